@@ -1,0 +1,56 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/messages.hpp"
+#include "core/results_channel.hpp"
+
+namespace zorbel {
+
+// Origins: the "--site=" / "--api=" overrides, set once at start-up, else the compiled-in defaults.
+void set_origin_overrides(std::optional<std::string> site, std::optional<std::string> api);
+std::string site_origin();
+std::string api_origin();
+
+// The text unchanged when it begins with "http", else site_origin() + text.
+std::string absolute_url(const std::string& path_or_url);
+
+// One configured libcurl easy handle for one request (20 s overall limit, User-Agent, no pooling).
+// The handle is freed when the client goes out of scope.
+struct HttpClient {
+    void* handle = nullptr;  // CURL*
+    HttpClient();
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+};
+HttpClient new_http_client();
+
+// Blocking; background threads only. Adds "t=<unix seconds>", 4 MiB limit, only 200 counts.
+std::optional<Json> fetch_json(const std::string& url);
+// Blocking; URL unchanged, only 200 counts, none when the body exceeds `limit`.
+std::optional<std::vector<std::uint8_t>> fetch_bytes(const std::string& url, std::size_t limit);
+
+// Account credentials copied into each API call.
+struct ApiCredentials {
+    std::string id;
+    std::string token;
+};
+
+// Does the call on the calling thread and returns the answer (status 0 and {} when nothing answered).
+msg::ApiResponse api_call(const std::string& kind, const std::string& method, const std::string& path,
+                          const std::optional<Json>& body, const ApiCredentials& creds,
+                          const std::string& origin);
+// Starts one detached thread for the call and posts its ApiResponse on `tx`.
+void api_request(ResultsTx tx, const std::string& kind, const std::string& method, const std::string& path,
+                 std::optional<Json> body, ApiCredentials creds);
+
+// Starts one detached thread: fetch_json(api_origin + "/v1/online"), posts OnlineCounts when a value came back.
+void request_player_counts(ResultsTx tx);
+// The "games" member as id -> count, keeping only non-negative integers.
+std::map<std::string, std::uint64_t> parse_player_counts(const Json& document);
+
+}  // namespace zorbel

@@ -1,0 +1,111 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zorbel {
+
+using Json = nlohmann::json;
+
+// Bytes of a package received so far; total 0 = the length was not announced.
+struct DownloadProgress {
+    std::uint64_t downloaded = 0;
+    std::uint64_t total = 0;
+};
+
+// A decoded picture, 8-bit RGBA rows top to bottom.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+    bool empty() const { return width <= 0 || height <= 0; }
+};
+
+// Ok (no text) or a finished, player-facing error message.
+struct OpResult {
+    std::optional<std::string> error;
+    bool ok() const { return !error.has_value(); }
+    static OpResult success() { return {}; }
+    static OpResult failure(std::string text) { return {std::move(text)}; }
+};
+
+namespace msg {
+struct ChatRequested {};
+struct ManifestFetched {
+    std::string game_id;
+    std::optional<Json> manifest;
+    bool play = false;
+};
+struct NewsLoaded {
+    std::vector<Json> entries;
+    std::uint32_t generation = 0;
+};
+struct NewsPictureLoaded {
+    std::string url;
+    Picture picture;
+    std::size_t index = 0;
+    std::uint32_t generation = 0;
+};
+struct BannerLoaded {
+    std::string game_id;
+    Picture picture;
+};
+struct GameDownloadProgress {
+    DownloadProgress progress;
+};
+struct GameInstalled {
+    std::string game_id;
+    OpResult result;
+};
+struct LauncherUpdateFailed {};
+struct LauncherUpdateReady {
+    std::string version;
+    std::filesystem::path exe_path;
+};
+struct ApiResponse {
+    std::string kind;  // "me", "login", "signup", "logout" or "here"
+    std::uint16_t status = 0;  // 0 = nothing answered
+    Json body = Json::object();
+};
+struct ShowRequested {};
+struct UpdateRequested {
+    std::string game_id;
+};
+struct TrayMenuChosen {
+    std::uint8_t item = 0;  // 0 Open, 1 Play, 2 Check for updates
+};
+struct Tick {};
+struct ChatManifestFetched {
+    std::optional<Json> manifest;
+};
+struct ChatDownloadProgress {
+    DownloadProgress progress;
+};
+struct ChatInstalled {
+    OpResult result;
+    bool open_when_done = false;
+};
+struct FolderPicked {
+    std::optional<std::filesystem::path> folder;
+};
+struct OnlineCounts {
+    Json document;
+};
+}  // namespace msg
+
+// The one message type of the results channel; the order of the variants is fixed.
+using BgResult = std::variant<msg::ChatRequested, msg::ManifestFetched, msg::NewsLoaded, msg::NewsPictureLoaded,
+                              msg::BannerLoaded, msg::GameDownloadProgress, msg::GameInstalled,
+                              msg::LauncherUpdateFailed, msg::LauncherUpdateReady, msg::ApiResponse,
+                              msg::ShowRequested, msg::UpdateRequested, msg::TrayMenuChosen, msg::Tick,
+                              msg::ChatManifestFetched, msg::ChatDownloadProgress, msg::ChatInstalled,
+                              msg::FolderPicked, msg::OnlineCounts>;
+
+static_assert(std::variant_size_v<BgResult> == 19);
+
+}  // namespace zorbel

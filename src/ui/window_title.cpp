@@ -1,0 +1,12 @@
+#include "ui/window_title.hpp"
+
+#include "core/version.hpp"
+#include "desktop/platform.hpp"
+
+namespace zorbel::ui {
+
+std::string window_title() {
+    return std::string(APP_NAME) + " \u00b7 " + platform::EDITION_WORD + " edition";
+}
+
+}  // namespace zorbel::ui
