@@ -1,8 +1,10 @@
 #pragma once
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zorbel {
 
@@ -12,7 +14,9 @@ struct IniFile {
     std::map<std::string, std::map<std::string, std::string>> sections;
 
     static IniFile load(const std::filesystem::path& path);
-    // Writes beside the target and renames into place, so a crash never leaves half a file.
+    // Writes beside the target and renames into place, so a crash or a full disk never leaves half a
+    // file. A file named "account.cfg" holds a login token and is written readable by its owner only.
+    // Errors are ignored: the file on disk then stays as it was.
     void save() const;
 
     std::string get_str(const std::string& section, const std::string& key, const std::string& fallback) const;
@@ -36,6 +40,9 @@ std::optional<std::filesystem::path> home_dir();
 
 std::filesystem::path launcher_cfg_path();
 std::filesystem::path account_cfg_path();
+
+// Files above this size are read as empty instead of being loaded whole.
+inline constexpr std::size_t MAX_SETTINGS_FILE_BYTES = 1 << 20;
 
 // Writes the running executable's path to launcher_path.txt (no line end); errors are ignored.
 void write_launcher_path_file(const std::filesystem::path& exe_path);
