@@ -1,0 +1,23 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace fake_game {
+
+// Set by SIGTERM/SIGINT; the main loop ends cleanly when it turns true.
+extern std::atomic<bool> stop_requested;
+void install_stop_handlers();
+
+// A listening socket on 127.0.0.1:port, or -1 when the port is taken.
+int hold_loopback_port(int port);
+
+// The environment variable as milliseconds, when set to a plain number.
+std::optional<std::chrono::milliseconds> env_millis(const char* name);
+bool env_flag(const char* name);
+
+// Appends one line to the file in one write, so lines of concurrent processes never mix.
+void append_line(const std::string& file, const std::string& line);
+
+}  // namespace fake_game
