@@ -1,0 +1,143 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/clock.hpp"
+#include "core/desktop_services.hpp"
+#include "core/messages.hpp"
+#include "core/results_channel.hpp"
+#include "core/settings.hpp"
+
+namespace zorbel {
+
+// The big button and the line under it, derived from the game state each frame.
+struct StatusLine {
+    std::string label;
+    bool enabled = false;
+    std::string text;
+};
+
+// The last game this launcher started whose process it keeps watching.
+struct RunningGame {
+    std::string game_id;
+    std::unique_ptr<GameProcess> process;
+};
+
+// The selected game and the delivery work around it; only the UI thread touches it.
+struct GameState {
+    std::string selected = "orvak";
+    std::string installed_version;
+    Json current_manifest = nullptr;
+    std::map<std::string, Json> manifest_cache;
+    std::string status = "Checking for updates...";
+    bool check_failed = false;
+    bool busy = false;
+    bool launcher_updating = false;
+    bool game_running = false;
+    bool install_dialog_open = false;
+    std::optional<DownloadProgress> game_progress;
+    double speed = 0.0;  // bytes per second, smoothed
+    TimePoint speed_at{};
+    std::uint64_t speed_bytes = 0;
+    TimePoint next_running_poll{};
+    TimePoint next_full_check{};
+    std::optional<TimePoint> quit_at;
+    std::optional<TimePoint> chat_request_due;
+    bool hidden_in_tray = false;
+    TimePoint started_at{};
+};
+
+inline constexpr const char* PLAY_CHECK_FAILED_TEXT = "Couldn't check for updates. Check your internet and try again.";
+inline constexpr const char* CHECKING_TEXT = "Checking for updates...";
+inline constexpr const char* GAME_START_FAILED_TEXT = "The game couldn't start. Try Settings → Repair.";
+inline constexpr const char* UPDATE_WAITS_TEXT = "A new version is out: it installs when the game has closed...";
+
+// The application object. Background jobs answer through `results`; frame_step applies their
+// messages and runs the timers. OS calls go through `services`, time through `now`.
+class LauncherApp {
+public:
+    // Start values: the selected game from the settings (falling back to "orvak" when it is not
+    // a visible game), its installed version, and the timers counted from now.
+    LauncherApp(IniFile settings, DesktopServices services, NowFn now = real_now, ResultsTx results = nullptr);
+
+    GameState state;
+    IniFile settings;
+    DesktopServices services;
+    ResultsTx results;
+    std::optional<RunningGame> running_game;
+    std::map<std::string, std::uint64_t> player_counts;
+    // Screenshot mode never asks the games-folder question.
+    bool screenshot_mode = false;
+    // The chat app opens once its manifest arrives (set by a pending chat request).
+    bool open_chat_when_fetched = false;
+    // The first-run dialog's folder answer: the accepted pick, or why it was refused.
+    std::optional<std::filesystem::path> chosen_install_parent;
+    std::string install_folder_error;
+
+    void frame_step();
+    StatusLine status_line() const;
+
+    void select_game(const std::string& id);
+    void play();
+    void start_install();
+    void apply_manifest(const Json& manifest);
+    // What a click on the big button does.
+    void press_big_button();
+
+    void check_all();
+    void check_selected();
+
+    void show_window();
+
+    bool is_game_running();
+    std::optional<std::string> other_running_game();
+    void launch_game();
+    // The executable name: the manifest's "exe" text when present, else the catalogue's.
+    std::string exe_name() const;
+
+    TimePoint now() const { return now_(); }
+
+private:
+    NowFn now_;
+    std::optional<TimePoint> last_online_request_;
+
+    void apply(BgResult& message);
+    void on(msg::ChatRequested&);
+    void on(msg::ManifestFetched&);
+    void on(msg::NewsLoaded&) {}         // the patch-notes feed applies these
+    void on(msg::NewsPictureLoaded&) {}  // the patch-notes picture cache applies these
+    void on(msg::BannerLoaded&) {}       // the background pictures apply these
+    void on(msg::GameDownloadProgress&);
+    void on(msg::GameInstalled&);
+    void on(msg::LauncherUpdateFailed&);
+    void on(msg::LauncherUpdateReady&) {}  // the launcher self-update applies these
+    void on(msg::ApiResponse&) {}          // the account client applies these
+    void on(msg::ShowRequested&) { show_window(); }
+    void on(msg::UpdateRequested&);
+    void on(msg::TrayMenuChosen&);
+    void on(msg::Tick&);
+    void on(msg::ChatManifestFetched&) {}   // the chat app applies these
+    void on(msg::ChatDownloadProgress&) {}  // the chat app applies these
+    void on(msg::ChatInstalled&) {}         // the chat app applies these
+    void on(msg::FolderPicked&);
+    void on(msg::OnlineCounts&);
+
+    void poll_running_game(TimePoint t);
+    void request_player_counts_when_due(TimePoint t);
+    bool should_ask_folder() const;
+    std::string read_installed_version() const;
+    void hide_to_tray_soon();
+};
+
+// "50 MB" for a byte count; "size unknown" for 0.
+std::string size_text(std::uint64_t bytes);
+// The progress line of a game download, e.g.
+// "Downloading Version 2.2: 50 MB / 100 MB · 2.0 MB/s · 0:25 left".
+std::string download_status_text(const std::string& game_id, const std::string& version, std::uint64_t downloaded,
+                                 std::uint64_t total, double speed);
+
+}  // namespace zorbel

@@ -1,0 +1,98 @@
+#include "core/app.hpp"
+#include "core/catalogue.hpp"
+#include "core/games_folder.hpp"
+#include "core/install.hpp"
+#include "core/update_check.hpp"
+
+namespace zorbel {
+
+std::string LauncherApp::read_installed_version() const {
+    return installed_version(state.selected, exe_name());
+}
+
+bool LauncherApp::should_ask_folder() const { return should_ask_install_folder(screenshot_mode, settings); }
+
+void LauncherApp::select_game(const std::string& id) {
+    if (state.busy || id == state.selected || !find_game(id)) return;
+    state.selected = id;
+    settings.set_str("launcher", "game", id);
+    settings.save();
+    auto cached = state.manifest_cache.find(id);
+    state.current_manifest = cached != state.manifest_cache.end() ? cached->second : Json(nullptr);
+    state.installed_version = read_installed_version();
+    state.game_running = is_game_running();
+    state.check_failed = false;
+    state.status = CHECKING_TEXT;
+    start_check(results, id, false);
+    // The patch-notes fetch for the new game starts here once the feed exists.
+}
+
+void LauncherApp::play() {
+    if (state.busy || is_game_running()) return;
+    if (auto other = other_running_game()) {
+        state.status = *other + " is still running. Close it first: one Zorbel game at a time.";
+        return;
+    }
+    if (!state.current_manifest.is_null()) {
+        state.busy = true;
+        state.status = CHECKING_TEXT;
+        start_check(results, state.selected, true);
+    } else if (state.check_failed) {
+        state.check_failed = false;
+        start_check(results, state.selected, false);
+    }
+}
+
+void LauncherApp::start_install() {
+    // One game installation at a time: every game job shares the same temporary package file.
+    if (state.busy) return;
+    const Json& m = state.current_manifest;
+    const std::string url = json_text(m, "url");
+    if (url.empty()) return;
+    const std::string sha256 = json_text(m, "sha256");
+    const std::string version = json_text(m, "game");
+    state.busy = true;
+    state.game_progress = DownloadProgress{0, json_size(m, "size").value_or(0)};
+    state.speed = 0;
+    state.speed_at = now_();
+    state.speed_bytes = 0;
+    state.status = "Downloading " + version_label(state.selected, version) + "...";
+    start_game_install_job(results, GameInstallJob{state.selected, url, sha256, version, exe_name()});
+}
+
+void LauncherApp::apply_manifest(const Json& manifest) {
+    state.current_manifest = manifest;
+    state.manifest_cache[state.selected] = manifest;
+    if (state.selected == "orvak") {
+        // The new-version notification joins here with the desktop notifications.
+        auto exe = manifest.is_object() ? manifest.find("exe") : manifest.end();
+        if (manifest.is_object() && exe != manifest.end() && exe->is_string()) {
+            settings.set_str("launcher", "exe", exe->get<std::string>());
+            settings.save();
+        }
+    }
+    state.installed_version = read_installed_version();
+    state.check_failed = false;
+    if (state.busy || state.game_running || json_text(manifest, "game") == state.installed_version) return;
+    if (should_ask_folder())
+        state.install_dialog_open = true;
+    else
+        start_install();
+}
+
+void LauncherApp::press_big_button() {
+    if (state.current_manifest.is_null()) {
+        play();  // retries a failed check
+        return;
+    }
+    if (state.installed_version.empty() || state.installed_version != json_text(state.current_manifest, "game")) {
+        if (should_ask_folder())
+            state.install_dialog_open = true;
+        else
+            start_install();
+        return;
+    }
+    play();
+}
+
+}  // namespace zorbel

@@ -1,0 +1,159 @@
+#include <cmath>
+
+#include "core/app.hpp"
+#include "core/catalogue.hpp"
+#include "core/http.hpp"
+#include "core/update_check.hpp"
+
+namespace zorbel {
+
+namespace {
+constexpr auto FULL_CHECK_EVERY = std::chrono::seconds(600);
+constexpr auto RUNNING_POLL_EVERY = std::chrono::milliseconds(1500);
+constexpr auto PLAYER_COUNTS_EVERY = std::chrono::seconds(60);
+constexpr auto CHAT_REQUEST_WAIT = std::chrono::seconds(15);
+constexpr auto UPDATE_POLL_SOON = std::chrono::milliseconds(500);
+}  // namespace
+
+void LauncherApp::frame_step() {
+    // One swap takes everything waiting, so producers never wait on the handlers below.
+    for (BgResult& message : results->drain()) apply(message);
+
+    const TimePoint t = now_();
+    if (t >= state.next_full_check) {
+        state.next_full_check = t + FULL_CHECK_EVERY;
+        if (!state.busy) check_all();  // a skipped cycle is not made up
+    }
+    poll_running_game(t);
+    if (state.quit_at && t >= *state.quit_at && services.exit_process) services.exit_process(0);
+    // The account-name refresh (every 30 s while the name is unknown) joins here with the account client.
+    if (state.hidden_in_tray) return;
+    request_player_counts_when_due(t);
+}
+
+void LauncherApp::apply(BgResult& message) {
+    std::visit([this](auto& m) { on(m); }, message);
+}
+
+void LauncherApp::poll_running_game(TimePoint t) {
+    if (t < state.next_running_poll || state.busy) return;
+    state.next_running_poll = t + RUNNING_POLL_EVERY;
+    const bool running = is_game_running();
+    if (running == state.game_running) return;
+    state.game_running = running;
+    if (running) return;
+    // The game has just closed. The account reload from the shared account file joins here.
+    // An update that waited for the game to close starts without asking anything.
+    if (!state.current_manifest.is_null() && json_text(state.current_manifest, "game") != state.installed_version)
+        start_install();
+}
+
+void LauncherApp::request_player_counts_when_due(TimePoint t) {
+    if (last_online_request_ && t - *last_online_request_ < PLAYER_COUNTS_EVERY) return;
+    last_online_request_ = t;
+    request_player_counts(results);
+}
+
+void LauncherApp::on(msg::ChatRequested&) { state.chat_request_due = now_() + CHAT_REQUEST_WAIT; }
+
+void LauncherApp::on(msg::ManifestFetched& m) {
+    const bool valid = manifest_valid(m.manifest);
+    // The launcher's own update decision on the main game's manifest joins here with the self-update.
+    if (valid && m.game_id == "orvak") state.manifest_cache["orvak"] = *m.manifest;
+    if (m.game_id != state.selected) {
+        if (valid) state.manifest_cache[m.game_id] = *m.manifest;
+        return;
+    }
+    if (!m.play) {
+        if (valid)
+            apply_manifest(apply_zst(*m.manifest));
+        else if (state.current_manifest.is_null())
+            state.check_failed = true;
+        return;
+    }
+    state.busy = false;
+    if (!valid) {
+        state.status = PLAY_CHECK_FAILED_TEXT;
+        return;
+    }
+    Json manifest = apply_zst(*m.manifest);
+    if (json_text(manifest, "game") != state.installed_version) {
+        apply_manifest(manifest);
+        return;
+    }
+    state.current_manifest = std::move(manifest);
+    if (is_game_running()) return;
+    if (auto other = other_running_game()) {
+        state.status = *other + " is still running. Close it first: one Zorbel game at a time.";
+        return;
+    }
+    launch_game();
+}
+
+void LauncherApp::on(msg::GameDownloadProgress& m) {
+    const TimePoint t = now_();
+    const double elapsed = std::chrono::duration<double>(t - state.speed_at).count();
+    if (elapsed > 0.2) {
+        const std::uint64_t gained =
+            m.progress.downloaded > state.speed_bytes ? m.progress.downloaded - state.speed_bytes : 0;
+        const double sample = static_cast<double>(gained) / elapsed;
+        state.speed = state.speed <= 0 ? sample : 0.5 * sample + 0.5 * state.speed;
+        state.speed_at = t;
+        state.speed_bytes = m.progress.downloaded;
+    }
+    std::uint64_t total = m.progress.total;
+    if (total == 0) total = json_size(state.current_manifest, "size").value_or(0);
+    state.game_progress = DownloadProgress{m.progress.downloaded, total};
+    state.status = download_status_text(state.selected, json_text(state.current_manifest, "game"),
+                                         m.progress.downloaded, total, state.speed);
+}
+
+void LauncherApp::on(msg::GameInstalled& m) {
+    state.busy = false;
+    state.game_progress.reset();
+    if (m.game_id != state.selected) return;
+    state.installed_version = read_installed_version();
+    if (m.result.ok())
+        state.status = version_label(state.selected, state.installed_version) + " is installed. Have fun!";
+    else
+        state.status = *m.result.error;
+}
+
+void LauncherApp::on(msg::LauncherUpdateFailed&) {
+    state.busy = false;
+    state.launcher_updating = false;
+}
+
+void LauncherApp::on(msg::UpdateRequested& m) {
+    show_window();
+    select_game(m.game_id);
+    state.status = UPDATE_WAITS_TEXT;
+    state.next_running_poll = now_() + UPDATE_POLL_SOON;
+    check_selected();
+}
+
+void LauncherApp::on(msg::TrayMenuChosen& m) {
+    if (m.item > 2) return;
+    show_window();
+    if (m.item == 1) play();
+    if (m.item == 2) check_selected();
+}
+
+void LauncherApp::on(msg::Tick&) {
+    if (!state.chat_request_due) return;
+    const std::uint16_t chat_port = CHAT_PORT;
+    if (!services.port_in_use(chat_port)) {
+        state.chat_request_due.reset();
+        open_chat_when_fetched = true;
+        // The chat app's manifest check starts here once the chat feature exists.
+        return;
+    }
+    if (now_() > *state.chat_request_due) {
+        state.chat_request_due.reset();
+        if (services.notify_chat_show) services.notify_chat_show();
+    }
+}
+
+void LauncherApp::on(msg::OnlineCounts& m) { player_counts = parse_player_counts(m.document); }
+
+}  // namespace zorbel

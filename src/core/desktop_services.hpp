@@ -1,0 +1,40 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zorbel {
+
+// A game process this launcher started. Asking never waits.
+class GameProcess {
+public:
+    virtual ~GameProcess() = default;
+    // True while the process runs; false once it has exited or when the system cannot tell.
+    virtual bool running() = 0;
+};
+
+// Window commands the state machine sends; the window layer applies them on the UI thread.
+enum class WindowCommand { Show, Unminimise, Focus, Hide };
+
+// The operating-system calls the state machine needs, filled by the desktop layer
+// (make_desktop_services). Every member may be called from the UI thread; window_command
+// and request_repaint also from background jobs.
+struct DesktopServices {
+    std::function<bool(std::uint16_t port)> port_in_use;
+    // Starts `exe` with exactly `args` in `working_dir`, detached from the launcher's lifetime.
+    // Null when the process could not be created.
+    std::function<std::unique_ptr<GameProcess>(const std::filesystem::path& exe,
+                                               const std::filesystem::path& working_dir,
+                                               const std::vector<std::string>& args)>
+        start_process;
+    std::function<void(WindowCommand)> window_command;
+    std::function<void()> request_repaint;
+    std::function<void(int status)> exit_process;
+    // Tells a running chat app to show itself.
+    std::function<void()> notify_chat_show;
+};
+
+}  // namespace zorbel

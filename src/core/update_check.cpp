@@ -1,0 +1,95 @@
+#include "core/update_check.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <thread>
+#include <vector>
+
+#include "core/catalogue.hpp"
+#include "core/http.hpp"
+
+namespace zorbel {
+
+std::string json_text(const Json& object, const char* key) {
+    if (!object.is_object()) return {};
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return {};
+    return it->get<std::string>();
+}
+
+std::optional<std::uint64_t> json_size(const Json& object, const char* key) {
+    if (!object.is_object()) return std::nullopt;
+    auto it = object.find(key);
+    if (it == object.end()) return std::nullopt;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+    if (it->is_number_integer()) {
+        auto v = it->get<std::int64_t>();
+        if (v >= 0) return static_cast<std::uint64_t>(v);
+    }
+    return std::nullopt;
+}
+
+bool manifest_valid(const std::optional<Json>& manifest) {
+    return manifest && manifest->is_object() && manifest->contains("game") && manifest->contains("url");
+}
+
+Json apply_zst(const Json& manifest) {
+    if (!manifest.is_object()) return manifest;
+    auto zst = manifest.find("zst");
+    if (zst == manifest.end() || !zst->is_object()) return manifest;
+    if (json_text(*zst, "url").empty() || !zst->contains("sha256")) return manifest;
+    Json out = manifest;
+    for (const char* key : {"url", "size", "sha256"}) {
+        auto member = zst->find(key);
+        if (member != zst->end()) out[key] = *member;
+    }
+    return out;
+}
+
+namespace {
+
+// An optional sign, then digits only; anything else (or overflow) reads as 0.
+std::int64_t component_number(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && (text.front() == '-' || text.front() == '+')) return 0;
+    }
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return 0;
+    return value;
+}
+
+std::vector<std::int64_t> version_numbers(std::string_view version) {
+    std::vector<std::int64_t> out;
+    for (;;) {
+        auto dot = version.find('.');
+        out.push_back(component_number(version.substr(0, dot)));
+        if (dot == std::string_view::npos) break;
+        version.remove_prefix(dot + 1);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool version_newer(std::string_view a, std::string_view b) {
+    auto x = version_numbers(a);
+    auto y = version_numbers(b);
+    for (std::size_t i = 0; i < std::max(x.size(), y.size()); ++i) {
+        std::int64_t l = i < x.size() ? x[i] : 0;
+        std::int64_t r = i < y.size() ? y[i] : 0;
+        if (l != r) return l > r;
+    }
+    return false;
+}
+
+void start_check(ResultsTx tx, std::string game_id, bool play) {
+    std::string url = site_origin() + game_by_id(game_id).manifest_path;
+    std::thread([tx = std::move(tx), game_id = std::move(game_id), url = std::move(url), play]() mutable {
+        auto manifest = fetch_json(url);
+        tx->post(msg::ManifestFetched{std::move(game_id), std::move(manifest), play});
+    }).detach();
+}
+
+}  // namespace zorbel

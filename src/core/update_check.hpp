@@ -1,0 +1,33 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/messages.hpp"
+#include "core/results_channel.hpp"
+
+namespace zorbel {
+
+// Lenient reads of a server's JSON: a member of the wrong type counts as missing.
+// The member as text, "" when missing or not a text (also when `object` is not an object).
+std::string json_text(const Json& object, const char* key);
+// The member as a non-negative integer, none otherwise.
+std::optional<std::uint64_t> json_size(const Json& object, const char* key);
+
+// A fetched manifest counts when it is an object holding both "game" and "url", of any type.
+bool manifest_valid(const std::optional<Json>& manifest);
+
+// Prefers the Zstandard package when "zst" is an object with a non-empty text "url" and a "sha256":
+// its "url", "size" and "sha256" replace the top-level ones (a name missing in "zst" keeps the old value).
+Json apply_zst(const Json& manifest);
+
+// True when dotted version `a` is newer than `b`, compared numerically component by component;
+// a component that is not a signed 64-bit decimal counts as 0, missing components count as 0.
+bool version_newer(std::string_view a, std::string_view b);
+
+// Starts one detached thread that fetches the game's manifest from the site origin and posts
+// ManifestFetched (none when the fetch failed). Returns at once.
+void start_check(ResultsTx tx, std::string game_id, bool play);
+
+}  // namespace zorbel

@@ -1,0 +1,33 @@
+#include "desktop/desktop_services_linux.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "desktop/ports.hpp"
+#include "desktop/process.hpp"
+
+namespace zorbel {
+
+DesktopServices make_desktop_services(std::function<void(WindowCommand)> window_command,
+                                      std::function<void()> request_repaint) {
+    DesktopServices services;
+    services.port_in_use = [](std::uint16_t port) { return port_in_use(port); };
+    services.start_process = [](const std::filesystem::path& exe, const std::filesystem::path& dir,
+                                const std::vector<std::string>& args) { return spawn_detached(exe, dir, args); };
+    services.window_command = [cmd = std::move(window_command)](WindowCommand c) {
+        if (cmd) cmd(c);
+    };
+    services.request_repaint = [repaint = std::move(request_repaint)] {
+        if (repaint) repaint();
+    };
+    // Ends at once: background threads are not stopped, nothing else is saved.
+    services.exit_process = [](int status) {
+        std::fflush(nullptr);
+        _exit(status);
+    };
+    services.notify_chat_show = [] { notify_chat_show(); };
+    return services;
+}
+
+}  // namespace zorbel
