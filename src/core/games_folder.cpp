@@ -1,0 +1,163 @@
+#include "core/games_folder.hpp"
+
+#include <fstream>
+
+#include "core/catalogue.hpp"
+#include "core/install_root.hpp"
+
+namespace zorbel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* MSG_BLOCKED = "Close the game and wait for downloads to finish, then change the folder.";
+
+// Resolves links and "..", so nesting tests compare where folders really are.
+fs::path resolved(const fs::path& p) {
+    std::error_code ec;
+    fs::path r = fs::weakly_canonical(p, ec);
+    return ec ? p.lexically_normal() : r;
+}
+
+bool same_or_inside(const fs::path& inner, const fs::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty() && std::next(o) == outer.end()) break;  // trailing separator
+        if (i == inner.end() || *i != *o) return false;
+    }
+    return true;
+}
+
+bool non_empty_folder(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec) && !fs::is_empty(p, ec) && !ec;
+}
+
+// A games folder placed inside a game's folder (or holding the current one inside a game's new
+// folder) would make the move copy a tree into itself until the disk is full.
+std::optional<std::string> nesting_problem(const fs::path& old_root, const fs::path& new_root) {
+    fs::path from = resolved(old_root), to = resolved(new_root);
+    for (const GameInfo& game : GAMES) {
+        if (same_or_inside(to, from / game.folder))
+            return "That folder is inside a game's folder. Pick another one.";
+        if (same_or_inside(from, to / game.folder))
+            return "The current games folder is inside that folder's game folders. Pick another one.";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+OpResult validate_install_folder(const fs::path& folder) {
+    if (!folder.is_absolute()) return OpResult::failure("Pick a full folder path.");
+    if (same_or_inside(folder.lexically_normal(), launcher_data_dir().lexically_normal()) ||
+        same_or_inside(resolved(folder), resolved(launcher_data_dir())))
+        return OpResult::failure("That folder is inside the launcher's own folder. Pick another one.");
+    fs::path games = folder / "ZorbelGames";
+    std::error_code ec;
+    fs::create_directories(games, ec);
+    if (ec || !fs::is_directory(games, ec)) return OpResult::failure("Can't create a folder there (no permission?).");
+    fs::path probe = games / ".write_test";
+    {
+        std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+        out << "ok";
+        out.close();
+        if (out.fail()) return OpResult::failure("Can't write in that folder (no permission?).");
+    }
+    fs::remove(probe, ec);
+    return OpResult::success();
+}
+
+OpResult copy_tree(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::create_directories(to, ec);
+    if (ec) return OpResult::failure(ec.message());
+    fs::directory_iterator it(from, ec);
+    if (ec) return OpResult::failure(ec.message());
+    for (const fs::directory_entry& entry : it) {
+        fs::path target = to / entry.path().filename();
+        auto st = entry.symlink_status(ec);
+        if (ec) return OpResult::failure(ec.message());
+        if (fs::is_directory(st)) {
+            OpResult sub = copy_tree(entry.path(), target);
+            if (!sub.ok()) return sub;
+            continue;
+        }
+        if (fs::is_symlink(st)) {
+            fs::remove(target, ec);
+            fs::copy_symlink(entry.path(), target, ec);
+        } else {
+            fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing, ec);
+        }
+        if (ec) return OpResult::failure(ec.message());
+    }
+    return OpResult::success();
+}
+
+FolderChangeOutcome change_install_folder(const std::optional<fs::path>& chosen, const FolderChangeBlockers& blockers,
+                                          IniFile& settings) {
+    if (blockers.game_install_running || blockers.selected_game_running) return {false, MSG_BLOCKED};
+    const fs::path old_root = install_root();
+    const fs::path new_root = chosen ? *chosen / "ZorbelGames" : launcher_data_dir();
+    if (chosen && !chosen->is_absolute()) return {false, "Pick a full folder path."};
+    const bool same = resolved(old_root) == resolved(new_root);
+    if (!same) {
+        if (auto problem = nesting_problem(old_root, new_root)) return {false, *problem};
+    }
+    if (chosen) {
+        OpResult valid = validate_install_folder(*chosen);
+        if (!valid.ok()) return {false, *valid.error};
+    }
+
+    int moved = 0;
+    if (!same) {
+        for (const GameInfo& game : GAMES) {
+            fs::path from = old_root / game.folder, to = new_root / game.folder;
+            if (!non_empty_folder(from) || non_empty_folder(to)) continue;
+            std::error_code ec;
+            fs::remove(to, ec);  // only succeeds on an empty folder
+            fs::create_directories(new_root, ec);
+            if (ec) return {false, "Can't create the new folder."};
+            fs::rename(from, to, ec);
+            if (ec) {
+                if (!copy_tree(from, to).ok())
+                    return {false, std::string("Couldn't copy ") + game.name +
+                                       " to the new folder (is there enough space?). Nothing was removed."};
+                fs::remove_all(from, ec);
+            }
+            ++moved;
+        }
+    }
+
+    std::string text = chosen ? chosen->string() : std::string();
+    settings.set_str("launcher", "install_dir", text);
+    settings.save();
+    set_install_root(text);
+    std::string status = "Games are now installed in " + new_root.string();
+    status += moved == 0 ? "." : " (" + std::to_string(moved) + " moved).";
+    return {true, status};
+}
+
+bool should_ask_install_folder(bool screenshot_mode, const IniFile& settings) {
+    if (screenshot_mode) return false;
+    if (settings.get_bool("launcher", "install_asked", false)) return false;
+    if (!settings.get_str("launcher", "install_dir", "").empty()) return false;
+    for (const GameInfo& game : GAMES)
+        if (non_empty_folder(game_install_dir(game.id))) return false;
+    return true;
+}
+
+std::string uninstall_game(std::string_view game_id) {
+    std::error_code ec;
+    fs::remove_all(game_install_dir(game_id), ec);
+    return std::string(game_by_id(game_id).name) + " was uninstalled. Click INSTALL to get it again.";
+}
+
+fs::path prepare_game_folder(std::string_view game_id) {
+    fs::path dir = game_install_dir(game_id);
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    return dir;
+}
+
+}  // namespace zorbel

@@ -1,0 +1,139 @@
+#include "core/install.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "core/catalogue.hpp"
+#include "core/install_root.hpp"
+#include "core/settings.hpp"
+#include "core/utf8_text.hpp"
+#include "core/zip_entry_name.hpp"
+#include "core/zip_extract.hpp"
+
+namespace zorbel {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path sibling_with_suffix(const fs::path& dir, const char* suffix) {
+    fs::path clean = dir.lexically_normal();
+    if (!clean.has_filename() && clean.has_relative_path()) clean = clean.parent_path();
+    std::string name = clean.filename().string();
+    if (name.empty() || name == "." || name == "..") name = "app";
+    return clean.parent_path() / (name + suffix);
+}
+
+bool write_version_file(const fs::path& dir, const std::string& version) {
+    std::ofstream out(dir / "version.txt", std::ios::binary | std::ios::trunc);
+    out << version;
+    out.close();
+    return !out.fail();
+}
+
+// The program must run even when the archive came from a system that stores no mode bits.
+void make_executable(const fs::path& dir, const std::string& exe_name) {
+    if (exe_name.empty() || !is_valid_file_name(exe_name)) return;  // the name comes from a server
+    std::error_code ec;
+    fs::path exe = dir / exe_name;
+    auto st = fs::symlink_status(exe, ec);
+    if (ec || !fs::is_regular_file(st)) return;
+    auto p = st.permissions();
+    auto exec = fs::perms::owner_exec;
+    if ((p & fs::perms::group_read) != fs::perms::none) exec |= fs::perms::group_exec;
+    if ((p & fs::perms::others_read) != fs::perms::none) exec |= fs::perms::others_exec;
+    fs::permissions(exe, exec, fs::perm_options::add, ec);
+}
+
+// Puts the staging folder in place without a moment where neither version exists: the earlier
+// install is moved aside first and only deleted once the new one is in.
+bool swap_into_place(const fs::path& staging, const fs::path& install) {
+    fs::path aside = sibling_with_suffix(install, "_previous");
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(install, ec)) && fs::is_directory(aside, ec))
+        fs::rename(aside, install, ec);  // an earlier swap was cut short: restore before going on
+    fs::remove_all(aside, ec);
+    bool had_install = fs::exists(fs::symlink_status(install, ec));
+    if (had_install) {
+        fs::rename(install, aside, ec);
+        if (ec) return false;
+    }
+    fs::rename(staging, install, ec);
+    if (ec) {
+        std::error_code ignored;
+        if (had_install) fs::rename(aside, install, ignored);
+        return false;
+    }
+    fs::remove_all(aside, ec);
+    return true;
+}
+
+}  // namespace
+
+fs::path staging_dir_for(const fs::path& install_dir) { return sibling_with_suffix(install_dir, "_new"); }
+
+OpResult install_package(const PackageRequest& req, const ProgressFn& progress) {
+    std::error_code ec;
+    const fs::path temp = launcher_data_dir() / req.temp_name;
+    const fs::path staging = staging_dir_for(req.install_dir);
+    fs::remove(temp, ec);
+    auto fail = [&](std::string message) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        fs::remove_all(staging, ignored);
+        return OpResult::failure(std::move(message));
+    };
+
+    DownloadOutcome download = download_to_file(req.url, temp, progress);
+    if (!download.result.ok()) return fail(*download.result.error);
+    if (!digest_matches(download.sha256_hex, req.sha256)) return fail(MSG_DOWNLOAD_DAMAGED);
+
+    fs::remove_all(staging, ec);
+    if (!fs::create_directories(staging, ec) || ec) return fail(MSG_WRITE_FAILED);
+    OpResult unpacked = extract_zip(temp, staging);
+    if (!unpacked.ok()) return fail(*unpacked.error);
+    fs::remove(temp, ec);
+
+    make_executable(staging, req.exe_name);
+    // Written before the swap, so the folder in place always names the version it holds.
+    if (!write_version_file(staging, req.version)) return fail(MSG_VERSION_FAILED);
+    if (!swap_into_place(staging, req.install_dir)) return fail(MSG_SWAP_FAILED);
+    return OpResult::success();
+}
+
+std::string installed_version_in(const fs::path& dir, std::string_view exe_name) {
+    std::error_code ec;
+    if (!fs::exists(dir / fs::path(std::string(exe_name)), ec)) return {};
+    std::ifstream in(dir / "version.txt", std::ios::binary);
+    if (!in) return {};
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return {};
+    return std::string(trim_unicode_space(utf8_lossy(text)));
+}
+
+std::string installed_version(std::string_view game_id, std::string_view exe_name) {
+    return installed_version_in(game_install_dir(game_id), exe_name);
+}
+
+std::string installed_chat_version() { return installed_version_in(chat_install_dir(), "ZorbelChat.exe"); }
+
+void run_game_install_job(const ResultsTx& tx, const GameInstallJob& job, const NowFn& now) {
+    PackageRequest req;
+    req.install_dir = game_install_dir(job.game_id);
+    req.temp_name = "download.zip";
+    req.url = job.url;
+    req.sha256 = job.sha256;
+    req.version = job.version;
+    req.exe_name = job.exe_name.empty() ? std::string(game_by_id(job.game_id).exe) : job.exe_name;
+    ProgressReporter reporter(tx, ProgressReporter::Kind::Game, now);
+    OpResult result = install_package(req, std::ref(reporter));
+    tx->post(msg::GameInstalled{job.game_id, std::move(result)});
+}
+
+void start_game_install_job(ResultsTx tx, GameInstallJob job, NowFn now) {
+    std::thread([tx = std::move(tx), job = std::move(job), now = std::move(now)] {
+        run_game_install_job(tx, job, now);
+    }).detach();
+}
+
+}  // namespace zorbel

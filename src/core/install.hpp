@@ -1,0 +1,53 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/clock.hpp"
+#include "core/download.hpp"
+#include "core/messages.hpp"
+#include "core/results_channel.hpp"
+
+namespace zorbel {
+
+inline constexpr const char* MSG_DOWNLOAD_DAMAGED = "The download was damaged. Click to try again.";
+inline constexpr const char* MSG_SWAP_FAILED = "Couldn't finish installing. Is the game still open?";
+inline constexpr const char* MSG_VERSION_FAILED = "Couldn't finish installing.";
+
+struct PackageRequest {
+    std::filesystem::path install_dir;
+    std::string temp_name;  // file name inside the launcher data folder, e.g. "download.zip"
+    std::string url;
+    std::string sha256;     // expected digest; empty installs unverified
+    std::string version;    // recorded in version.txt
+    std::string exe_name;   // the program at the package root, made executable; may be empty
+};
+
+// Downloads, verifies and unpacks a package beside `install_dir`, then swaps it into place.
+// Blocking; for background threads. On any failure the earlier install is left as it was and
+// the temporary file and the staging folder are removed.
+OpResult install_package(const PackageRequest& request, const ProgressFn& progress);
+
+// The sibling that a package is unpacked into: last component + "_new" ("app_new" without one).
+std::filesystem::path staging_dir_for(const std::filesystem::path& install_dir);
+
+// The trimmed content of `dir`/version.txt, or "" when `dir`/`exe_name` is missing or the file
+// cannot be read: a folder without its program does not count as installed.
+std::string installed_version_in(const std::filesystem::path& dir, std::string_view exe_name);
+std::string installed_version(std::string_view game_id, std::string_view exe_name);
+std::string installed_chat_version();
+
+struct GameInstallJob {
+    std::string game_id;
+    std::string url;
+    std::string sha256;
+    std::string version;
+    std::string exe_name;  // the manifest's "exe"; empty = the catalogue's executable name
+};
+
+// Starts the detached install thread: progress as GameDownloadProgress, then one GameInstalled.
+void start_game_install_job(ResultsTx tx, GameInstallJob job, NowFn now = real_now);
+// The thread's body, run on the calling thread.
+void run_game_install_job(const ResultsTx& tx, const GameInstallJob& job, const NowFn& now);
+
+}  // namespace zorbel

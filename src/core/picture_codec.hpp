@@ -1,0 +1,41 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/messages.hpp"
+
+namespace zorbel {
+
+// Largest picture the launcher agrees to decode. Real artwork is far below; the limits stop a small
+// hostile file from declaring a size whose pixels would exhaust memory.
+inline constexpr int MAX_PICTURE_SIDE = 16384;
+inline constexpr std::uint64_t MAX_PICTURE_PIXELS = 40'000'000;
+
+// Decodes PNG, JPEG or BMP (recognised from the content) into 8-bit RGBA. None when the bytes are
+// not one of those formats, are damaged, or declare a size beyond the limits above.
+std::optional<Picture> decode_picture(std::span<const std::uint8_t> bytes);
+std::optional<Picture> decode_picture_file(const std::filesystem::path& path);
+
+// Width and height that fit inside max_w x max_h with the same aspect ratio (each at least 1).
+// Scales up as well as down, so a small picture fills the box.
+struct Size2 {
+    int width = 0;
+    int height = 0;
+};
+Size2 fit_size(int width, int height, int max_w, int max_h);
+
+// The picture scaled to fit_size(...); a copy when it already has that size.
+Picture fit_picture(const Picture& picture, int max_w, int max_h);
+
+// PNG encoding. The file is written beside the target and renamed into place, so readers never see
+// half a picture; false when anything failed (nothing is left behind then).
+std::optional<std::vector<std::uint8_t>> encode_png(const Picture& picture);
+bool save_png(const Picture& picture, const std::filesystem::path& path);
+
+// Writes the bytes to a unique temporary file beside `path`, then renames it over `path`.
+bool write_file_replacing(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+}  // namespace zorbel

@@ -1,0 +1,18 @@
+#pragma once
+#include <filesystem>
+
+#include "core/messages.hpp"
+
+namespace zorbel {
+
+inline constexpr const char* MSG_PACKAGE_UNREADABLE = "The download couldn't be opened.";
+inline constexpr const char* MSG_PACKAGE_DAMAGED = "The download is damaged.";
+inline constexpr const char* MSG_WRITE_FAILED = "Couldn't write the game files (is there enough space?).";
+
+// Unpacks a ZIP package into `dest` (an existing, empty folder). Unsafe names are skipped,
+// links and device entries are never created, no entry gets more bytes than it declares, and a
+// package whose declared contents do not fit the free space of `dest` is refused before a byte
+// is written. On failure `dest` may hold a partial tree; the caller removes it.
+OpResult extract_zip(const std::filesystem::path& archive, const std::filesystem::path& dest);
+
+}  // namespace zorbel

@@ -1,0 +1,291 @@
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/games_folder.hpp"
+#include "core/install.hpp"
+#include "core/install_root.hpp"
+#include "core/settings.hpp"
+#include "desktop/opener.hpp"
+#include "support/dev_studio.hpp"
+
+namespace zorbel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+void write_text(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class GamesFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* old = std::getenv("APPDATA")) old_appdata_ = old;
+        ::setenv("APPDATA", appdata_.path().c_str(), 1);
+        set_install_root("");
+        settings_ = IniFile::load(launcher_cfg_path());
+    }
+    void TearDown() override {
+        set_install_root("");
+        if (old_appdata_) ::setenv("APPDATA", old_appdata_->c_str(), 1);
+        else ::unsetenv("APPDATA");
+    }
+
+    static void install_fake(const fs::path& root, const char* folder, const char* exe, const std::string& version) {
+        write_text(root / folder / exe, "program");
+        write_text(root / folder / "version.txt", version);
+        write_text(root / folder / "data" / "level.pak", "level of " + std::string(folder));
+    }
+
+    FolderChangeOutcome change(const std::optional<fs::path>& chosen, FolderChangeBlockers blockers = {}) {
+        return change_install_folder(chosen, blockers, settings_);
+    }
+
+    std::string stored_install_dir() {
+        return IniFile::load(launcher_cfg_path()).get_str("launcher", "install_dir", "<missing>");
+    }
+
+    TempDir appdata_;
+    TempDir elsewhere_;
+    std::optional<std::string> old_appdata_;
+    IniFile settings_;
+};
+
+TEST_F(GamesFolder, MovesTwoGamesThereAndBack) {
+    const fs::path data = launcher_data_dir();
+    install_fake(data, "game", "ZorbelOrvak.exe", "1.0");
+    install_fake(data, "drenn", "ZorbelDrenn.exe", "0.3");
+    const fs::path chosen = elsewhere_ / "Library";
+    const fs::path new_root = chosen / "ZorbelGames";
+
+    auto out = change(chosen);
+    EXPECT_TRUE(out.changed);
+    EXPECT_EQ(out.status, "Games are now installed in " + new_root.string() + " (2 moved).");
+    EXPECT_EQ(install_root(), new_root);
+    EXPECT_EQ(stored_install_dir(), chosen.string());
+    EXPECT_EQ(installed_version("orvak", "ZorbelOrvak.exe"), "1.0");
+    EXPECT_EQ(installed_version("drenn", "ZorbelDrenn.exe"), "0.3");
+    EXPECT_EQ(read_text(new_root / "drenn" / "data" / "level.pak"), "level of drenn");
+    EXPECT_FALSE(fs::exists(data / "game"));
+    EXPECT_FALSE(fs::exists(new_root / ".write_test"));
+
+    out = change(chosen);  // the same folder again
+    EXPECT_EQ(out.status, "Games are now installed in " + new_root.string() + ".");
+
+    out = change(std::nullopt);
+    EXPECT_EQ(out.status, "Games are now installed in " + data.string() + " (2 moved).");
+    EXPECT_EQ(stored_install_dir(), "");
+    EXPECT_EQ(installed_version("orvak", "ZorbelOrvak.exe"), "1.0");
+    EXPECT_FALSE(fs::exists(new_root / "game"));
+}
+
+TEST_F(GamesFolder, OccupiedTargetIsLeftWhereItWas) {
+    const fs::path data = launcher_data_dir();
+    install_fake(data, "game", "ZorbelOrvak.exe", "1.0");
+    install_fake(data, "plix", "ZorbelPlix.exe", "2.0");
+    const fs::path new_root = elsewhere_ / "ZorbelGames";
+    write_text(new_root / "game" / "notes.txt", "someone else's");
+    fs::create_directories(new_root / "plix");  // empty: replaced by the move
+
+    auto out = change(elsewhere_.path());
+    EXPECT_EQ(out.status, "Games are now installed in " + new_root.string() + " (1 moved).");
+    EXPECT_TRUE(fs::exists(data / "game" / "ZorbelOrvak.exe"));
+    EXPECT_EQ(installed_version("orvak", "ZorbelOrvak.exe"), "");
+    EXPECT_EQ(installed_version("plix", "ZorbelPlix.exe"), "2.0");
+}
+
+TEST_F(GamesFolder, MovesAcrossFileSystemsByCopying) {
+    struct stat shm {}, tmp {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(elsewhere_.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
+        GTEST_SKIP() << "needs /dev/shm on another file system";
+    const fs::path other = "/dev/shm/zorbel-games-" + std::to_string(::getpid());
+    fs::remove_all(other);
+    const fs::path data = launcher_data_dir();
+    install_fake(data, "game", "ZorbelOrvak.exe", "1.0");
+    install_fake(data, "sulvo", "ZorbelSulvo.exe", "5.0");
+    fs::permissions(data / "game" / "ZorbelOrvak.exe", fs::perms::owner_all);
+    ::mkfifo((data / "sulvo" / "pipe").c_str(), 0600);  // no file copy can take this
+
+    auto out = change(other);
+    // The first game went over; the second failed and stays whole where it was.
+    EXPECT_FALSE(out.changed);
+    EXPECT_EQ(out.status, "Couldn't copy Zorbel Sulvo to the new folder (is there enough space?). Nothing was removed.");
+    EXPECT_EQ(install_root(), data);
+    EXPECT_EQ(stored_install_dir(), "<missing>");
+    EXPECT_EQ(read_text(data / "sulvo" / "data" / "level.pak"), "level of sulvo");
+    const fs::path moved = other / "ZorbelGames" / "game" / "ZorbelOrvak.exe";
+    EXPECT_EQ(fs::status(moved).permissions() & fs::perms::owner_all, fs::perms::owner_all);
+    EXPECT_FALSE(fs::exists(data / "game"));
+
+    fs::remove(data / "sulvo" / "pipe");
+    out = change(other);
+    EXPECT_TRUE(out.changed) << out.status;
+    EXPECT_EQ(installed_version("sulvo", "ZorbelSulvo.exe"), "5.0");
+    EXPECT_EQ(installed_version("orvak", "ZorbelOrvak.exe"), "1.0");
+    fs::remove_all(other);
+}
+
+TEST_F(GamesFolder, RefusalsChangeNothing) {
+    install_fake(launcher_data_dir(), "game", "ZorbelOrvak.exe", "1.0");
+    // A custom root for the nesting cases: games in elsewhere/A/ZorbelGames.
+    struct Case {
+        std::string label;
+        std::optional<std::string> current;  // chosen folder before the change
+        std::optional<fs::path> chosen;
+        FolderChangeBlockers blockers;
+        std::string expected;
+    };
+    const std::string blocked = "Close the game and wait for downloads to finish, then change the folder.";
+    const fs::path a = elsewhere_ / "A";
+    const std::vector<Case> cases = {
+        {"install running", std::nullopt, elsewhere_ / "C", {true, false}, blocked},
+        {"game running", std::nullopt, std::nullopt, {false, true}, blocked},
+        {"relative", std::nullopt, fs::path("games"), {}, "Pick a full folder path."},
+        {"data folder", std::nullopt, launcher_data_dir(), {}, "That folder is inside the launcher's own folder. Pick another one."},
+        {"inside data folder", std::nullopt, launcher_data_dir() / "x", {}, "That folder is inside the launcher's own folder. Pick another one."},
+        {"into own game folder", a.string(), a / "ZorbelGames" / "game", {}, "That folder is inside a game's folder. Pick another one."},
+        {"into own game folder via link", a.string(), elsewhere_ / "link" / "game", {}, "That folder is inside a game's folder. Pick another one."},
+        {"current root inside new game folder", (elsewhere_ / "B" / "ZorbelGames" / "game").string(), elsewhere_ / "B", {},
+         "The current games folder is inside that folder's game folders. Pick another one."},
+    };
+    install_fake(a / "ZorbelGames", "game", "ZorbelOrvak.exe", "1.0");
+    fs::create_directory_symlink(a / "ZorbelGames", elsewhere_ / "link");
+    for (const Case& c : cases) {
+        set_install_root(c.current.value_or(""));
+        const fs::path root_before = install_root();
+        auto out = change(c.chosen, c.blockers);
+        EXPECT_FALSE(out.changed) << c.label;
+        EXPECT_EQ(out.status, c.expected) << c.label;
+        EXPECT_EQ(install_root(), root_before) << c.label;
+        EXPECT_EQ(stored_install_dir(), "<missing>") << c.label;
+        if (c.chosen && c.chosen->is_absolute()) {
+            EXPECT_FALSE(fs::exists(*c.chosen / "ZorbelGames")) << c.label;
+        }
+    }
+    EXPECT_EQ(installed_version_in(launcher_data_dir() / "game", "ZorbelOrvak.exe"), "1.0");
+}
+
+TEST_F(GamesFolder, ValidationMessages) {
+    write_text(elsewhere_ / "plain_file", "x");
+    fs::create_directories(elsewhere_ / "blocked" / "ZorbelGames" / ".write_test");  // cannot be written as a file
+    struct Case {
+        fs::path folder;
+        std::optional<std::string> error;
+    };
+    const std::vector<Case> cases = {
+        {"relative/games", "Pick a full folder path."},
+        {launcher_data_dir(), "That folder is inside the launcher's own folder. Pick another one."},
+        {launcher_data_dir() / "deeper" / "still", "That folder is inside the launcher's own folder. Pick another one."},
+        {elsewhere_ / "plain_file" / "sub", "Can't create a folder there (no permission?)."},
+        {elsewhere_ / "blocked", "Can't write in that folder (no permission?)."},
+        {elsewhere_ / "fine" / "nested", std::nullopt},
+        {launcher_data_dir().string() + "2", std::nullopt},  // a sibling that only shares a prefix
+    };
+    for (const Case& c : cases) {
+        OpResult r = validate_install_folder(c.folder);
+        EXPECT_EQ(r.error, c.error) << c.folder;
+        if (!c.error) {
+            EXPECT_TRUE(fs::is_directory(c.folder / "ZorbelGames")) << c.folder;
+            EXPECT_FALSE(fs::exists(c.folder / "ZorbelGames" / ".write_test")) << c.folder;
+        }
+    }
+}
+
+TEST_F(GamesFolder, CopyTreeOverwritesKeepsModesAndLinks) {
+    const fs::path src = elsewhere_ / "src", dst = elsewhere_ / "dst";
+    write_text(src / "run.sh", "new");
+    fs::permissions(src / "run.sh", fs::perms::owner_all);
+    write_text(src / "deep" / "er" / "file", "deep");
+    fs::create_symlink("/etc", src / "etc_link");
+    write_text(dst / "run.sh", "old");
+
+    ASSERT_TRUE(copy_tree(src, dst).ok());
+    EXPECT_EQ(read_text(dst / "run.sh"), "new");
+    EXPECT_EQ(fs::status(dst / "run.sh").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(read_text(dst / "deep" / "er" / "file"), "deep");
+    EXPECT_TRUE(fs::is_symlink(dst / "etc_link"));
+    EXPECT_FALSE(copy_tree(elsewhere_ / "missing", dst).ok());
+}
+
+TEST_F(GamesFolder, FirstRunQuestion) {
+    struct Case {
+        std::string label;
+        bool shot;
+        std::optional<std::string> asked, dir;
+        bool game_folder_content;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {"fresh", false, std::nullopt, std::nullopt, false, true},
+        {"screenshot mode", true, std::nullopt, std::nullopt, false, false},
+        {"answered", false, "true", std::nullopt, false, false},
+        {"other value", false, "yes", std::nullopt, false, true},
+        {"folder set", false, std::nullopt, "/games", false, false},
+        {"empty folder setting", false, std::nullopt, "", false, true},
+        {"game installed", false, std::nullopt, std::nullopt, true, false},
+    };
+    for (const Case& c : cases) {
+        IniFile s;
+        if (c.asked) s.sections["launcher"]["install_asked"] = *c.asked;  // raw value as stored
+        if (c.dir) s.set_str("launcher", "install_dir", *c.dir);
+        fs::remove_all(launcher_data_dir() / "kettram");
+        fs::create_directories(launcher_data_dir() / "kettram");  // empty folders do not count
+        if (c.game_folder_content) write_text(launcher_data_dir() / "kettram" / "x", "x");
+        EXPECT_EQ(should_ask_install_folder(c.shot, s), c.expected) << c.label;
+    }
+}
+
+TEST_F(GamesFolder, UninstallAndOpenFolder) {
+    install_fake(launcher_data_dir(), "movarr", "ZorbelMovarr.exe", "1.1");
+    EXPECT_EQ(uninstall_game("movarr"), "Zorbel Movarr was uninstalled. Click INSTALL to get it again.");
+    EXPECT_FALSE(fs::exists(launcher_data_dir() / "movarr"));
+    EXPECT_EQ(installed_version("movarr", "ZorbelMovarr.exe"), "");
+
+    const fs::path dir = prepare_game_folder("movarr");
+    EXPECT_EQ(dir, launcher_data_dir() / "movarr");
+    EXPECT_TRUE(fs::is_directory(dir));
+    EXPECT_TRUE(may_open(dir.string()));
+}
+
+TEST(Opener, OnlyWebAddressesAndExistingFolders) {
+    TempDir dir;
+    struct Case {
+        std::string target;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {"https://zorbel.games/updates/", true},
+        {"http://127.0.0.1:8080/x", true},
+        {dir.path().string(), true},
+        {(dir / "missing").string(), false},
+        {"relative/folder", false},
+        {"-a", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"HTTPS://caps.example", false},
+        {"https://x.example/a b", false},
+        {"https://x.example/\n--help", false},
+        {"", false},
+    };
+    write_text(dir / "file.txt", "x");
+    for (const Case& c : cases) EXPECT_EQ(may_open(c.target), c.allowed) << c.target;
+    EXPECT_FALSE(may_open((dir / "file.txt").string()));
+}
+
+}  // namespace
+}  // namespace zorbel

@@ -1,0 +1,341 @@
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include "core/install.hpp"
+#include "core/install_root.hpp"
+#include "core/zip_extract.hpp"
+#include "support/dev_studio.hpp"
+#include "support/zip_builder.hpp"
+
+namespace zorbel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::DevStudio;
+using test::TempDir;
+using test::ZipEntry;
+using test::ZipOptions;
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_text(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string sha256_hex(const std::string& bytes) {
+    unsigned char md[32];
+    unsigned int len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < len; ++i) {
+        out += hex[md[i] >> 4];
+        out += hex[md[i] & 15];
+    }
+    return out;
+}
+
+std::string pseudo_random(std::size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    for (char& c : s) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    return s;
+}
+
+// Points the launcher data folder at a temporary folder for one test.
+class AppDataGuard {
+public:
+    explicit AppDataGuard(const fs::path& dir) {
+        if (const char* old = std::getenv("APPDATA")) old_ = old;
+        ::setenv("APPDATA", dir.c_str(), 1);
+    }
+    ~AppDataGuard() {
+        if (old_) ::setenv("APPDATA", old_->c_str(), 1);
+        else ::unsetenv("APPDATA");
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+const std::string EXE = "game.bin";
+
+class InstallPackage : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        content_ = new TempDir();
+        studio_ = new DevStudio(content_->path());
+    }
+    static void TearDownTestSuite() {
+        delete studio_;
+        delete content_;
+    }
+    void SetUp() override { studio_->reset_knobs(); }
+
+    // Serves the archive and returns its URL and bytes.
+    std::string serve(const std::string& name, const std::string& bytes) {
+        write_text(content_->path() / "pkg" / name, bytes);
+        return studio_->site() + "/pkg/" + name;
+    }
+
+    OpResult install(const std::string& url, const std::string& sha = "", const std::string& version = "2.0") {
+        return install_package({install_dir_, "download.zip", url, sha, version, EXE}, [](auto, auto) {});
+    }
+
+    void seed_earlier_install() {
+        write_text(install_dir_ / EXE, "old program");
+        write_text(install_dir_ / "version.txt", "1.0");
+        write_text(install_dir_ / "saves" / "slot1", "progress");
+    }
+
+    void expect_earlier_install_intact(const std::string& label) {
+        EXPECT_EQ(installed_version_in(install_dir_, EXE), "1.0") << label;
+        EXPECT_EQ(read_text(install_dir_ / "saves" / "slot1"), "progress") << label;
+        expect_no_leftovers(label);
+    }
+
+    void expect_no_leftovers(const std::string& label) {
+        EXPECT_FALSE(fs::exists(staging_dir_for(install_dir_))) << label;
+        EXPECT_FALSE(fs::exists(appdata_.path() / "ZorbelOrvak" / "download.zip")) << label;
+        // Nothing beside the install folder: the games folder holds only "game".
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(install_dir_.parent_path())) names.push_back(e.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{"game"}) << label;
+    }
+
+    static TempDir* content_;
+    static DevStudio* studio_;
+    TempDir appdata_;
+    AppDataGuard guard_{appdata_.path()};
+    fs::path install_dir_ = appdata_.path() / "games" / "ZorbelGames" / "game";
+};
+TempDir* InstallPackage::content_ = nullptr;
+DevStudio* InstallPackage::studio_ = nullptr;
+
+TEST_F(InstallPackage, EachCompressionMethodReplacesTheEarlierInstall) {
+    const std::string big = pseudo_random(700'000, 3) + std::string(500'000, 'z');
+    for (std::uint16_t method : {0, 8, 93}) {
+        const std::string label = "method " + std::to_string(method);
+        seed_earlier_install();
+        const std::string zip = test::build_zip({
+            {EXE, "new program", method},
+            {"data/", ""},
+            {"data/big.pak", big, method},
+            {"data/empty.txt", "", method},
+            {"version.txt", "shipped", method},
+        });
+        ASSERT_TRUE(install(serve("m" + std::to_string(method) + ".zip", zip), sha256_hex(zip)).ok()) << label;
+        EXPECT_EQ(read_text(install_dir_ / EXE), "new program") << label;
+        EXPECT_EQ(read_text(install_dir_ / "data" / "big.pak"), big) << label;
+        EXPECT_TRUE(fs::is_regular_file(install_dir_ / "data" / "empty.txt")) << label;
+        EXPECT_FALSE(fs::exists(install_dir_ / "saves")) << label;
+        EXPECT_EQ(read_text(install_dir_ / "version.txt"), "2.0") << label;  // no line end, package copy replaced
+        EXPECT_EQ(installed_version_in(install_dir_, EXE), "2.0") << label;
+        expect_no_leftovers(label);
+    }
+}
+
+TEST_F(InstallPackage, NamesDecodedHostileOnesSkippedNothingLandsOutside) {
+    const std::vector<std::string> hostile = {
+        "../evil.txt", "C:/x/../../y", "a/../../b", "aux.txt", "COM1", "readme.", "trail ", "con.txt",
+        std::string(256, 'n'), "..\\..\\win.txt", "dir/a:b", "ok/../../../up.txt", "dir/nul/x",
+    };
+    std::vector<ZipEntry> entries = {{EXE, "prog"}, {"/abs/file.txt", "abs"}, {"dir/./one", "1"},
+                                     {"dir/sub/../two", "2"}, {"COM10", "c"}, {"CONSOLE", "k"},
+                                     {"caf\x82.txt", "cp437"}, {"\xC3\xA9t\xC3\xA9.txt", "utf8", 8, {}, true},
+                                     {"dup.txt", "first"}, {"dup.txt", "second"}};
+    for (const auto& name : hostile) entries.push_back({name, "bad"});
+    ASSERT_TRUE(install(serve("hostile.zip", test::build_zip(entries))).ok());
+
+    EXPECT_EQ(read_text(install_dir_ / "abs" / "file.txt"), "abs");
+    EXPECT_EQ(read_text(install_dir_ / "dir" / "one"), "1");
+    EXPECT_EQ(read_text(install_dir_ / "dir" / "two"), "2");
+    EXPECT_TRUE(fs::exists(install_dir_ / "COM10"));
+    EXPECT_TRUE(fs::exists(install_dir_ / "CONSOLE"));
+    EXPECT_EQ(read_text(install_dir_ / "caf\xC3\xA9.txt"), "cp437");  // not UTF-8: read as code page 437
+    EXPECT_EQ(read_text(install_dir_ / "\xC3\xA9t\xC3\xA9.txt"), "utf8");
+    EXPECT_EQ(read_text(install_dir_ / "dup.txt"), "second");  // the later directory record wins
+    std::size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(appdata_.path()))
+        if (e.is_regular_file()) {
+            ++files;
+            EXPECT_NE(read_text(e.path()), "bad") << e.path();
+        }
+    EXPECT_EQ(files, 10u);  // nine good names and version.txt
+    expect_no_leftovers("hostile");
+}
+
+TEST_F(InstallPackage, UnixModesKeptLinksNeverCreatedProgramExecutable) {
+    const std::string zip = test::build_zip({
+        {EXE, "prog"},  // made on a system without mode bits
+        {"tool.sh", "#!/bin/sh\n", 0, 0100755},
+        {"secret.cfg", "k", 0, 0100600},
+        {"link", "/etc/passwd", 0, 0120777},
+        {"fifo", "", 0, 0010644},
+    });
+    ASSERT_TRUE(install(serve("modes.zip", zip)).ok());
+    auto mode = [&](const char* name) { return fs::status(install_dir_ / name).permissions(); };
+    EXPECT_NE(mode(EXE.c_str()) & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(mode("tool.sh") & fs::perms::owner_all, fs::perms::owner_all);
+    EXPECT_EQ(mode("secret.cfg"), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(install_dir_ / "link")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(install_dir_ / "fifo")));
+}
+
+struct FailureCase {
+    std::string label;
+    std::vector<ZipEntry> entries;
+    ZipOptions options;
+    std::string raw;  // served instead of a built archive when set
+    enum class Digest { None, Right, Wrong } digest = Digest::None;
+    nlohmann::json knob;  // applied to the package path when not null
+    std::string expected;
+};
+
+TEST_F(InstallPackage, EveryFailureKeepsTheEarlierInstall) {
+    const std::string payload = pseudo_random(300'000, 11);
+    const std::vector<ZipEntry> good = {{EXE, "new"}, {"data.bin", payload, 8}};
+    const std::string stopped = "The download stopped. Check your internet and try again.";
+    const std::vector<FailureCase> cases = {
+        {"bad crc", {{EXE, "new"}, {"data.bin", payload, 8, {}, false, 0x12345678}}, {}, "", FailureCase::Digest::None, nullptr, MSG_WRITE_FAILED},
+        {"bad crc zstd", {{EXE, "new"}, {"data.bin", payload, 93, {}, false, 1}}, {}, "", FailureCase::Digest::None, nullptr, MSG_WRITE_FAILED},
+        {"more data than declared", {{EXE, "new"}, {"data.bin", payload, 0, {}, false, {}, 1000}}, {}, "", FailureCase::Digest::None, nullptr, MSG_WRITE_FAILED},
+        {"more data than declared deflate", {{EXE, "new"}, {"data.bin", payload, 8, {}, false, {}, 1000}}, {}, "", FailureCase::Digest::None, nullptr, MSG_WRITE_FAILED},
+        {"truncated", good, {0, 200'000}, "", FailureCase::Digest::None, nullptr, MSG_PACKAGE_UNREADABLE},
+        {"not a zip", {}, {}, pseudo_random(5000, 2), FailureCase::Digest::None, nullptr, MSG_PACKAGE_UNREADABLE},
+        {"empty file", {}, {}, std::string(), FailureCase::Digest::None, nullptr, MSG_PACKAGE_UNREADABLE},
+        {"spanned", good, {1}, "", FailureCase::Digest::None, nullptr, MSG_PACKAGE_UNREADABLE},
+        {"overlapping records", good, {0, {}, true}, "", FailureCase::Digest::None, nullptr, MSG_PACKAGE_UNREADABLE},
+        {"encrypted", {{EXE, "new", 0, {}, false, {}, {}, true}}, {}, "", FailureCase::Digest::None, nullptr, MSG_PACKAGE_DAMAGED},
+        {"unknown method", {{EXE, "new", 7}}, {}, "", FailureCase::Digest::None, nullptr, MSG_PACKAGE_DAMAGED},
+        {"wrong digest", good, {}, "", FailureCase::Digest::Wrong, nullptr, MSG_DOWNLOAD_DAMAGED},
+        {"corrupted in transit", good, {}, "", FailureCase::Digest::Right, {{"wrong_digest", true}}, MSG_DOWNLOAD_DAMAGED},
+        {"connection dropped", good, {}, "", FailureCase::Digest::Right, {{"drop_after", 100'000}}, stopped},
+        {"not found", good, {}, "", FailureCase::Digest::None, {{"status", 404}},
+         "The download failed (HTTP 404). Check your internet and try again."},
+    };
+    // A bomb: every entry claims 4 GiB, far more than the disk has; refused before writing.
+    std::vector<ZipEntry> bomb = {{EXE, "new"}};
+    for (int i = 0; i < 2000; ++i) bomb.push_back({"b" + std::to_string(i), "x", 0, {}, false, {}, 0xFFFFFFFEu});
+
+    std::vector<FailureCase> all = cases;
+    all.push_back({"declared sizes beyond free space", bomb, {}, "", FailureCase::Digest::None, nullptr, MSG_WRITE_FAILED});
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const FailureCase& c = all[i];
+        seed_earlier_install();
+        const std::string bytes = c.raw.empty() && !c.entries.empty() ? test::build_zip(c.entries, c.options) : c.raw;
+        const std::string name = "fail" + std::to_string(i) + ".zip";
+        const std::string url = serve(name, bytes);
+        studio_->reset_knobs();
+        if (!c.knob.is_null()) {
+            nlohmann::json rule = c.knob;
+            rule["path"] = "/pkg/" + name;
+            studio_->knob(rule);
+        }
+        std::string sha = c.digest == FailureCase::Digest::Right   ? sha256_hex(bytes)
+                          : c.digest == FailureCase::Digest::Wrong ? sha256_hex(bytes + "x")
+                                                                   : "";
+        OpResult r = install(url, sha);
+        ASSERT_FALSE(r.ok()) << c.label;
+        EXPECT_EQ(*r.error, c.expected) << c.label;
+        expect_earlier_install_intact(c.label);
+    }
+}
+
+TEST_F(InstallPackage, PackageWithoutProgramInstallsButReadsAsNotInstalled) {
+    ASSERT_TRUE(install(serve("noexe.zip", test::build_zip({{"readme.txt", "hi"}})), "", "4.2").ok());
+    EXPECT_EQ(read_text(install_dir_ / "version.txt"), "4.2");
+    EXPECT_EQ(installed_version_in(install_dir_, EXE), "");
+}
+
+TEST_F(InstallPackage, SwapThatCannotMoveTheOldFolderAsideKeepsIt) {
+    // A name just short enough for "_new" but too long for the folder put aside.
+    install_dir_ = install_dir_.parent_path() / std::string(248, 'g');
+    write_text(install_dir_ / EXE, "old program");
+    write_text(install_dir_ / "version.txt", "1.0");
+    OpResult r = install(serve("swap.zip", test::build_zip({{EXE, "new"}})));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(*r.error, MSG_SWAP_FAILED);
+    EXPECT_EQ(installed_version_in(install_dir_, EXE), "1.0");
+    EXPECT_EQ(read_text(install_dir_ / EXE), "old program");
+    EXPECT_FALSE(fs::exists(staging_dir_for(install_dir_)));
+}
+
+TEST_F(InstallPackage, InterruptedEarlierSwapIsRestoredFirst) {
+    // The earlier install sits aside and nothing is in place: a crash between the two moves.
+    const fs::path aside = install_dir_.parent_path() / "game_previous";
+    write_text(aside / EXE, "old");
+    ASSERT_TRUE(install(serve("after_crash.zip", test::build_zip({{EXE, "new"}}))).ok());
+    EXPECT_EQ(read_text(install_dir_ / EXE), "new");
+    EXPECT_FALSE(fs::exists(aside));
+}
+
+TEST(InstalledVersion, ReadsTrimmedVersionOnlyWithProgram) {
+    TempDir dir;
+    struct Case {
+        std::optional<std::string> version_file;
+        bool has_program;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"3.2.1", true, "3.2.1"},   {"3.2.1\n", true, "3.2.1"}, {"  3.2.1\r\n", true, "3.2.1"},
+        {"3.2.1", false, ""},       {std::nullopt, true, ""},   {"", true, ""},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir / "g");
+        fs::create_directories(dir / "g");
+        if (c.version_file) write_text(dir / "g" / "version.txt", *c.version_file);
+        if (c.has_program) write_text(dir / "g" / "Prog.exe", "x");
+        EXPECT_EQ(installed_version_in(dir / "g", "Prog.exe"), c.expected);
+    }
+}
+
+TEST(StagingFolder, SiblingNamedAfterInstallFolder) {
+    EXPECT_EQ(staging_dir_for("/x/ZorbelGames/game"), fs::path("/x/ZorbelGames/game_new"));
+    EXPECT_EQ(staging_dir_for("/x/ZorbelGames/drenn/"), fs::path("/x/ZorbelGames/drenn_new"));
+    EXPECT_EQ(staging_dir_for("/"), fs::path("/app_new"));
+}
+
+TEST_F(InstallPackage, GameJobPostsProgressThenInstalled) {
+    TempDir games;
+    set_install_root(games.path().string());
+    const std::string zip = test::build_zip({{"ZorbelDrenn.exe", pseudo_random(900'000, 5)}});
+    auto tx = std::make_shared<ResultsChannel>();
+    start_game_install_job(tx, {"drenn", serve("drenn.zip", zip), sha256_hex(zip), "0.9", ""});
+
+    std::vector<BgResult> got;
+    for (int i = 0; i < 600 && (got.empty() || !std::holds_alternative<msg::GameInstalled>(got.back())); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (auto& m : tx->drain()) got.push_back(std::move(m));
+    }
+    set_install_root("");
+    ASSERT_FALSE(got.empty());
+    ASSERT_TRUE(std::holds_alternative<msg::GameInstalled>(got.back()));
+    const auto& done = std::get<msg::GameInstalled>(got.back());
+    EXPECT_EQ(done.game_id, "drenn");
+    EXPECT_TRUE(done.result.ok()) << done.result.error.value_or("");
+    ASSERT_TRUE(std::holds_alternative<msg::GameDownloadProgress>(got.front()));
+    EXPECT_GT(std::get<msg::GameDownloadProgress>(got.front()).progress.downloaded, 0u);
+    const fs::path dir = games.path() / "ZorbelGames" / "drenn";
+    EXPECT_EQ(installed_version_in(dir, "ZorbelDrenn.exe"), "0.9");
+    EXPECT_NE(fs::status(dir / "ZorbelDrenn.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
+}
+
+}  // namespace
+}  // namespace zorbel

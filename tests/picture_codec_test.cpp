@@ -1,0 +1,121 @@
+#include <span>
+
+#include <gtest/gtest.h>
+
+#include "core/picture_codec.hpp"
+#include "picture_fixtures.hpp"
+#include "support/dev_studio.hpp"
+
+namespace zorbel {
+namespace {
+
+std::span<const std::uint8_t> as_bytes(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+TEST(PictureCodec, DecodesEachFormatAndRefusesTheRest) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool decodes;
+        int width;
+        int height;
+    };
+    const std::string png = test::png_bytes(7, 3);
+    const std::vector<Case> cases = {
+        {"png", png, true, 7, 3},
+        {"jpeg", test::jpeg_bytes(16, 9), true, 16, 9},
+        {"bmp", test::bmp_bytes(5, 6), true, 5, 6},
+        {"empty", "", false, 0, 0},
+        {"html", "<html><body>not found</body></html>", false, 0, 0},
+        {"truncated png", png.substr(0, png.size() / 2), false, 0, 0},
+        {"png signature only", png.substr(0, 8), false, 0, 0},
+        {"gif is not offered", "GIF89a\x01\x00\x01\x00\x00\x00\x00;", false, 0, 0},
+        {"widest accepted", test::png_bytes(MAX_PICTURE_SIDE, 1), true, MAX_PICTURE_SIDE, 1},
+        {"real but one pixel too wide", test::png_bytes(MAX_PICTURE_SIDE + 1, 1), false, 0, 0},
+        {"declares too wide", test::png_declaring(20000, 10), false, 0, 0},
+        {"too many pixels", test::png_declaring(10000, 10000), false, 0, 0},
+        {"zero height", test::png_declaring(10, 0), false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto picture = decode_picture(as_bytes(c.bytes));
+        ASSERT_EQ(picture.has_value(), c.decodes);
+        if (!picture) continue;
+        EXPECT_EQ(picture->width, c.width);
+        EXPECT_EQ(picture->height, c.height);
+        EXPECT_EQ(picture->rgba.size(), static_cast<std::size_t>(c.width) * c.height * 4);
+    }
+}
+
+TEST(PictureCodec, PngRoundTripKeepsEveryPixel) {
+    Picture p = test::solid_picture(3, 2);
+    p.rgba[0] = 1;
+    p.rgba[7] = 0;  // a transparent pixel stays transparent
+    const auto bytes = encode_png(p);
+    ASSERT_TRUE(bytes.has_value());
+    const auto back = decode_picture(*bytes);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->width, 3);
+    EXPECT_EQ(back->height, 2);
+    EXPECT_EQ(back->rgba, p.rgba);
+}
+
+TEST(PictureCodec, FitSizeKeepsAspectRatio) {
+    struct Case {
+        int w, h, max_w, max_h, want_w, want_h;
+    };
+    const std::vector<Case> cases = {
+        {2000, 500, 668, 208, 668, 167},     // wide card picture shrinks to the width
+        {100, 100, 668, 208, 208, 208},      // small square grows to the height
+        {4000, 1000, 1280, 1280, 1280, 320}, // background
+        {668, 208, 668, 208, 668, 208},      // already fits exactly
+        {16384, 1, 668, 208, 668, 1},        // never below one pixel
+        {1, 16384, 668, 208, 1, 208},
+        {0, 5, 668, 208, 0, 0},              // nothing to fit
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        const Size2 s = fit_size(c.w, c.h, c.max_w, c.max_h);
+        EXPECT_EQ(s.width, c.want_w);
+        EXPECT_EQ(s.height, c.want_h);
+    }
+}
+
+TEST(PictureCodec, FitPictureResamplesPixels) {
+    const Picture fitted = fit_picture(test::solid_picture(2000, 500, 10, 200, 30), 668, 208);
+    ASSERT_EQ(fitted.width, 668);
+    ASSERT_EQ(fitted.height, 167);
+    ASSERT_EQ(fitted.rgba.size(), 668u * 167u * 4u);
+    // A solid colour stays that colour after filtering.
+    for (std::size_t i : {std::size_t{0}, fitted.rgba.size() / 2, fitted.rgba.size() - 4}) {
+        EXPECT_NEAR(fitted.rgba[i], 10, 1);
+        EXPECT_NEAR(fitted.rgba[i + 1], 200, 1);
+        EXPECT_NEAR(fitted.rgba[i + 2], 30, 1);
+        EXPECT_EQ(fitted.rgba[i + 3], 255);
+    }
+    Picture broken;
+    broken.width = 10;
+    broken.height = 10;  // no pixels behind the size
+    EXPECT_TRUE(fit_picture(broken, 5, 5).empty());
+}
+
+TEST(PictureCodec, SavePngReplacesWholeFilesOnly) {
+    test::TempDir dir;
+    const auto target = dir / "pic.png";
+    ASSERT_TRUE(save_png(test::solid_picture(4, 4), target));
+    ASSERT_TRUE(save_png(test::solid_picture(9, 2), target));
+    const auto back = decode_picture_file(target);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->width, 9);
+
+    // A folder that does not exist: failure, and nothing written anywhere.
+    EXPECT_FALSE(save_png(test::solid_picture(4, 4), dir / "missing" / "pic.png"));
+    EXPECT_FALSE(save_png(Picture{}, dir / "empty.png"));
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 1u);
+}
+
+}  // namespace
+}  // namespace zorbel

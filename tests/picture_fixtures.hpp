@@ -1,0 +1,111 @@
+#pragma once
+// Small helpers shared by the picture, news and background tests: real encoded pictures and files.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <stb_image_write.h>
+
+#include "core/messages.hpp"
+#include "core/picture_codec.hpp"
+
+namespace zorbel::test {
+
+inline Picture solid_picture(int w, int h, std::uint8_t r = 200, std::uint8_t g = 40, std::uint8_t b = 90) {
+    Picture p;
+    p.width = w;
+    p.height = h;
+    p.rgba.resize(static_cast<std::size_t>(w) * h * 4);
+    for (std::size_t i = 0; i < p.rgba.size(); i += 4) {
+        p.rgba[i] = r;
+        p.rgba[i + 1] = g;
+        p.rgba[i + 2] = b;
+        p.rgba[i + 3] = 255;
+    }
+    return p;
+}
+
+inline void append_to(void* context, void* data, int size) {
+    auto* out = static_cast<std::string*>(context);
+    out->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+}
+
+inline std::string png_bytes(int w, int h) {
+    const auto bytes = encode_png(solid_picture(w, h));
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+inline std::string jpeg_bytes(int w, int h) {
+    const Picture p = solid_picture(w, h);
+    std::string out;
+    stbi_write_jpg_to_func(append_to, &out, w, h, 4, p.rgba.data(), 90);
+    return out;
+}
+
+inline std::string bmp_bytes(int w, int h) {
+    const Picture p = solid_picture(w, h);
+    std::string out;
+    stbi_write_bmp_to_func(append_to, &out, w, h, 4, p.rgba.data());
+    return out;
+}
+
+inline std::uint32_t crc32_of(const std::string& bytes, std::size_t from, std::size_t count) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = from; i < from + count; ++i) {
+        crc ^= static_cast<std::uint8_t>(bytes[i]);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A real small PNG whose header claims another size (with a correct header checksum): what a
+// hostile server sends to make a decoder allocate gigabytes.
+inline std::string png_declaring(std::uint32_t w, std::uint32_t h) {
+    std::string png = png_bytes(4, 4);
+    const auto put32 = [&png](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) png[at + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
+    };
+    // Signature (8), IHDR length (4), "IHDR" (4), width at 16, height at 20, CRC after 13 data bytes.
+    put32(16, w);
+    put32(20, h);
+    put32(29, crc32_of(png, 12, 17));
+    return png;
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Sets an environment variable for the life of the object and restores the old value.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+}  // namespace zorbel::test

@@ -1,0 +1,414 @@
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <mutex>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/download.hpp"
+#include "core/http.hpp"
+#include "core/self_update.hpp"
+#include "core/settings.hpp"
+#include "desktop/restart.hpp"
+#include "support/dev_studio.hpp"
+#include "support/zip_builder.hpp"
+
+extern char** environ;
+
+namespace zorbel {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+std::string read_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_bytes(const fs::path& p, const std::string& data) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
+}
+
+std::string sha256_of(const fs::path& p) { return sha256_file_hex(p); }
+
+template <class F>
+bool eventually(F&& condition) {
+    const auto give_up = std::chrono::steady_clock::now() + seconds(30);
+    while (std::chrono::steady_clock::now() < give_up) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return condition();
+}
+
+// Builds the stand-in new launcher from its source with the system C compiler; no shell involved.
+std::string build_stub(const fs::path& out) {
+    const std::string source = std::string(ZORBEL_SOURCE_DIR) + "/tests/support/new_launcher_stub.c";
+    std::vector<std::string> args = {"cc", "-O1", "-o", out.string(), source};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "cc", nullptr, nullptr, argv.data(), environ) != 0) return {};
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    return read_bytes(out);
+}
+
+// Extra bytes after an ELF program do not change how it runs: pads the stub to a launcher's size.
+std::string padded(std::string program, std::size_t size) {
+    if (program.size() < size) program.append(size - program.size(), '\0');
+    return program;
+}
+
+// A real package served by the dev studio, and a copy of a real program standing in for the
+// running launcher (never the build output itself).
+class SelfUpdate : public ::testing::Test {
+protected:
+    static inline std::string stub;  // the built stand-in, unpadded
+
+    test::TempDir appdata;
+    test::TempDir content;
+    test::TempDir install;  // where the "running" launcher lives
+    std::unique_ptr<test::DevStudio> studio;
+    ResultsTx tx = std::make_shared<ResultsChannel>();
+    fs::path exe;
+    std::string running_bytes;
+    std::optional<std::string> old_appdata;
+    std::vector<fs::path> restarted;  // what the restart function was asked to start
+    std::mutex restarted_mutex;
+
+    static void SetUpTestSuite() {
+        test::TempDir scratch;
+        stub = build_stub(scratch / "stub");
+    }
+
+    void SetUp() override {
+        ASSERT_FALSE(stub.empty()) << "the stand-in launcher could not be built with cc";
+        if (const char* old = std::getenv("APPDATA")) old_appdata = old;
+        ::setenv("APPDATA", appdata.path().c_str(), 1);
+        studio = std::make_unique<test::DevStudio>(content.path());
+        set_origin_overrides(studio->site(), studio->api());
+        fs::create_directories(content / "launcher");
+        exe = install / "zorbel-launcher";
+        fs::copy_file("/bin/true", exe);
+        running_bytes = read_bytes(exe);
+    }
+    void TearDown() override {
+        set_origin_overrides(std::nullopt, std::nullopt);
+        if (old_appdata) ::setenv("APPDATA", old_appdata->c_str(), 1);
+        else ::unsetenv("APPDATA");
+    }
+
+    // Publishes a package; returns its URL.
+    std::string publish(const std::vector<test::ZipEntry>& entries, const std::string& file = "launcher.zip") {
+        test::write_zip(content / ("launcher/" + file), entries);
+        return studio->site() + "/launcher/" + file;
+    }
+    std::string digest_of_published(const std::string& file = "launcher.zip") {
+        return sha256_of(content / ("launcher/" + file));
+    }
+    json manifest(const std::string& version, const std::string& url, const std::string& sha) {
+        return {{"game", "1.0"}, {"url", "x"}, {"launcher", version}, {"launcher_url", url}, {"launcher_sha256", sha}};
+    }
+
+    RestartFn restart_for_test() {
+        return [this](const fs::path& p) {
+            start_launcher(p);
+            std::lock_guard lock(restarted_mutex);
+            restarted.push_back(p);
+        };
+    }
+
+    std::optional<BgResult> next_result() {
+        std::optional<BgResult> got;
+        eventually([&] {
+            auto all = tx->drain();
+            if (all.empty()) return false;
+            got = std::move(all.front());
+            return true;
+        });
+        return got;
+    }
+
+    fs::path marker() const { return fs::path(exe.string() + ".started"); }
+    void expect_running_launcher_untouched(const std::string& what) {
+        EXPECT_EQ(read_bytes(exe), running_bytes) << what;
+        EXPECT_FALSE(fs::exists(new_exe_path(exe))) << what;
+        EXPECT_FALSE(fs::exists(launcher_data_dir() / LAUNCHER_PACKAGE_NAME)) << what;
+        EXPECT_FALSE(fs::exists(launcher_data_dir() / "launcher_update")) << what;
+    }
+};
+
+TEST_F(SelfUpdate, IdleSoonAfterStartItReplacesItselfAndStartsTheNewLauncher) {
+    const std::string new_launcher = padded(stub, 1'000'000);  // the smallest size that counts
+    const std::string url = publish({{"bin/zorbel-launcher", new_launcher, 8}, {"README.txt", "hello", 0}});
+    SelfUpdateState self;
+    self.exe = exe;
+    bool busy = false, updating = false;
+    std::string status;
+    const TimePoint start = TimePoint{} + std::chrono::hours(5);
+    // Upper-case digests are accepted.
+    std::string sha = digest_of_published();
+    std::transform(sha.begin(), sha.end(), sha.begin(), ::toupper);
+
+    auto path = consider_self_update(manifest("3.7.2", url, sha), self, {busy, updating, status, false, start},
+                                     start + milliseconds(59900), {tx, restart_for_test()});
+    EXPECT_EQ(path, SelfUpdatePath::Immediate);
+    EXPECT_TRUE(busy);
+    EXPECT_TRUE(updating);
+    EXPECT_EQ(status, "Updating the launcher to 3.7.2...");
+
+    ASSERT_TRUE(eventually([&] { return fs::exists(marker()); })) << "the new launcher was not started";
+    EXPECT_EQ(read_bytes(marker()), "arguments=0\nfolder=" + install.path().string() + "\n");
+    EXPECT_EQ(read_bytes(exe), new_launcher);
+    EXPECT_EQ(read_bytes(old_exe_path(exe)), running_bytes);
+    EXPECT_EQ(fs::status(exe).permissions() & fs::perms::all, fs::perms(0755));
+    EXPECT_FALSE(fs::exists(new_exe_path(exe)));
+    EXPECT_FALSE(fs::exists(launcher_data_dir() / LAUNCHER_PACKAGE_NAME));
+    EXPECT_TRUE(tx->empty()) << "no failure was posted";
+    std::lock_guard lock(restarted_mutex);
+    EXPECT_EQ(restarted, std::vector<fs::path>{exe});
+
+    // The next start sees the old executable: it was just updated, and the leftover goes.
+    EXPECT_TRUE(left_by_self_update(exe));
+    remove_old_exe(exe);
+    EXPECT_FALSE(left_by_self_update(exe));
+}
+
+TEST_F(SelfUpdate, LaterItDownloadsQuietlyAndTheBannerClickRestarts) {
+    const std::string new_launcher = padded(stub, 1'200'000);
+    const std::string url = publish({{"zorbel-launcher", new_launcher, 93}});
+    SelfUpdateState self;
+    self.exe = exe;
+    bool busy = false, updating = false;
+    std::string status = "Ready to play";
+    const TimePoint start = TimePoint{} + std::chrono::hours(5);
+
+    auto path = consider_self_update(manifest("3.8.0", url, digest_of_published()), self,
+                                     {busy, updating, status, false, start}, start + seconds(90), {tx, restart_for_test()});
+    EXPECT_EQ(path, SelfUpdatePath::Background);
+    EXPECT_FALSE(busy);
+    EXPECT_TRUE(updating);
+    EXPECT_EQ(status, "Ready to play");
+
+    auto got = next_result();
+    ASSERT_TRUE(got && std::holds_alternative<msg::LauncherUpdateReady>(*got));
+    const auto ready = std::get<msg::LauncherUpdateReady>(*got);
+    EXPECT_EQ(ready.version, "3.8.0");
+    EXPECT_EQ(ready.exe_path, new_exe_path(exe));
+    EXPECT_EQ(read_bytes(exe), running_bytes) << "nothing is replaced before the click";
+    EXPECT_EQ(read_bytes(ready.exe_path), new_launcher);
+    EXPECT_EQ(fs::status(ready.exe_path).permissions() & fs::perms::all, fs::perms(0755));
+
+    on_launcher_update_ready(self, updating, ready);
+    EXPECT_FALSE(updating);
+    auto banner = launcher_banner(self, false, updating, json(nullptr));
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->text, "Launcher 3.8.0 is ready: click to restart and update");
+    EXPECT_TRUE(banner->enabled);
+
+    // A second announcement while one waits starts nothing.
+    EXPECT_EQ(consider_self_update(manifest("3.9.0", url, digest_of_published()), self,
+                                   {busy, updating, status, false, start}, start + seconds(700), {tx, restart_for_test()}),
+              SelfUpdatePath::None);
+
+    apply_ready_update(self, status, restart_for_test());
+    ASSERT_TRUE(eventually([&] { return fs::exists(marker()); }));
+    EXPECT_EQ(read_bytes(exe), new_launcher);
+    EXPECT_EQ(status, "Ready to play");
+}
+
+TEST_F(SelfUpdate, BadPackagesLeaveTheRunningLauncherAlone) {
+    const std::string good = padded(stub, 1'000'000);
+    struct Case {
+        const char* what;
+        std::vector<test::ZipEntry> entries;
+        std::string sha;  // "" = the package's real digest
+        std::string expected_error;  // "" = the reader's own text
+    };
+    const std::vector<Case> cases = {
+        {"digest mismatch", {{"zorbel-launcher", good, 8}}, std::string(64, 'a'), "damaged"},
+        {"999,999-byte launcher", {{"zorbel-launcher", padded(stub, 999'999), 8}}, "", "no launcher in the zip"},
+        {"no entry named like the running launcher", {{"zorbel-launcher.exe", good, 8}, {"other", good, 8}}, "",
+         "no launcher in the zip"},
+        {"two launchers", {{"a/zorbel-launcher", good, 8}, {"b/zorbel-launcher", good, 8}}, "", "no launcher in the zip"},
+        {"entry whose CRC-32 is wrong", {{"zorbel-launcher", good, 0, std::nullopt, false, 0x1234u}}, "", ""},
+        {"a link instead of a program", {{"zorbel-launcher", "/bin/sh", 0, 0120777u}}, "", "no launcher in the zip"},
+    };
+    for (const auto& c : cases) {
+        const std::string url = publish(c.entries);
+        auto got = download_launcher(url, c.sha.empty() ? digest_of_published() : c.sha, exe);
+        ASSERT_FALSE(got.result.ok()) << c.what;
+        if (!c.expected_error.empty()) {
+            EXPECT_EQ(*got.result.error, c.expected_error) << c.what;
+        }
+        expect_running_launcher_untouched(c.what);
+    }
+
+    write_bytes(content / "launcher/not-a-zip.zip", std::string(2'000'000, 'x'));
+    auto got = download_launcher(studio->site() + "/launcher/not-a-zip.zip", sha256_of(content / "launcher/not-a-zip.zip"), exe);
+    EXPECT_FALSE(got.result.ok());
+    expect_running_launcher_untouched("not a zip");
+
+    got = download_launcher(studio->site() + "/launcher/missing.zip", std::string(64, 'a'), exe);
+    EXPECT_EQ(got.result.error, "The download failed (HTTP 404). Check your internet and try again.");
+    expect_running_launcher_untouched("404");
+}
+
+TEST_F(SelfUpdate, ABackgroundFailureIsReportedAndTheNextManifestTriesAgain) {
+    const std::string url = publish({{"zorbel-launcher", padded(stub, 999'999), 8}});
+    SelfUpdateState self;
+    self.exe = exe;
+    bool busy = true, updating = false;  // a game install is running
+    std::string status;
+    const TimePoint start = TimePoint{} + std::chrono::hours(5);
+    EXPECT_EQ(consider_self_update(manifest("3.7.2", url, digest_of_published()), self,
+                                   {busy, updating, status, false, start}, start + seconds(1), {tx, restart_for_test()}),
+              SelfUpdatePath::Background);
+    auto got = next_result();
+    ASSERT_TRUE(got && std::holds_alternative<msg::LauncherUpdateFailed>(*got));
+    expect_running_launcher_untouched("failed background download");
+    std::lock_guard lock(restarted_mutex);
+    EXPECT_TRUE(restarted.empty());
+}
+
+TEST_F(SelfUpdate, AFailedRenameKeepsTheRunningLauncher) {
+    const std::string new_launcher = padded(stub, 1'000'000);
+    // An ".old" that cannot be deleted or replaced (a folder with something in it).
+    fs::create_directories(old_exe_path(exe) / "busy");
+    write_bytes(new_exe_path(exe), new_launcher);
+    auto r = put_in_place(exe, new_exe_path(exe), restart_for_test());
+    ASSERT_FALSE(r.ok());
+    EXPECT_FALSE(r.error->empty());
+    EXPECT_EQ(read_bytes(exe), running_bytes);
+    EXPECT_TRUE(restarted.empty());
+
+    // The ready banner's click shows the error and drops the waiting update.
+    SelfUpdateState self;
+    self.exe = exe;
+    self.ready = LauncherReady{"3.7.2", new_exe_path(exe)};
+    std::string status;
+    apply_ready_update(self, status, restart_for_test());
+    EXPECT_EQ(status, "The update couldn't be put in place (" + *r.error + "). Close and open the launcher.");
+    EXPECT_FALSE(self.ready);
+    EXPECT_EQ(read_bytes(exe), running_bytes);
+
+    // The new file vanished: the running launcher is moved back.
+    fs::remove_all(old_exe_path(exe));
+    fs::remove(new_exe_path(exe));
+    r = put_in_place(exe, new_exe_path(exe), restart_for_test());
+    EXPECT_EQ(r.error, "couldn't put the new launcher in place");
+    EXPECT_EQ(read_bytes(exe), running_bytes);
+    EXPECT_TRUE(restarted.empty());
+}
+
+TEST_F(SelfUpdate, ClosingTheWindowPutsTheWaitingLauncherInPlaceWithoutStartingIt) {
+    const std::string new_launcher = padded(stub, 1'000'000);
+    write_bytes(old_exe_path(exe), "stale leftover");
+    write_bytes(new_exe_path(exe), new_launcher);
+    SelfUpdateState self;
+    self.exe = exe;
+    self.ready = LauncherReady{"3.7.2", new_exe_path(exe)};
+    put_waiting_update_in_place(self);
+    EXPECT_EQ(read_bytes(exe), new_launcher);
+    EXPECT_EQ(read_bytes(old_exe_path(exe)), running_bytes);
+    EXPECT_FALSE(fs::exists(marker()));
+}
+
+TEST(SelfUpdateRules, WhichPathAManifestLeadsTo) {
+    const TimePoint start = TimePoint{} + std::chrono::hours(5);
+    struct Case {
+        const char* what;
+        json manifest;
+        bool allowed = true, just_updated = false, ready = false;
+        bool busy = false, updating = false, game_running = false;
+        double after_seconds = 30;
+        SelfUpdatePath path;
+    };
+    const json newer = {{"launcher", "3.7.2"}, {"launcher_url", "http://s/l.zip"}, {"launcher_sha256", "ab"}};
+    auto with = [&](const char* key, json value) {
+        json m = newer;
+        m[key] = std::move(value);
+        return m;
+    };
+    const std::vector<Case> cases = {
+        {.what = "same version", .manifest = with("launcher", "3.7.1"), .path = SelfUpdatePath::None},
+        {.what = "same version, longer", .manifest = with("launcher", "3.7.1.0"), .path = SelfUpdatePath::None},
+        {.what = "no launcher member", .manifest = json{{"launcher_url", "http://s/l.zip"}}, .path = SelfUpdatePath::None},
+        {.what = "launcher not a text", .manifest = with("launcher", 4), .path = SelfUpdatePath::None},
+        {.what = "newer, idle, 30 s", .manifest = newer, .path = SelfUpdatePath::Immediate},
+        {.what = "newer, idle, 59.9 s", .manifest = newer, .after_seconds = 59.9, .path = SelfUpdatePath::Immediate},
+        {.what = "newer, idle, 60 s", .manifest = newer, .after_seconds = 60, .path = SelfUpdatePath::Background},
+        {.what = "newer, busy", .manifest = newer, .busy = true, .path = SelfUpdatePath::Background},
+        {.what = "newer, game running", .manifest = newer, .game_running = true, .path = SelfUpdatePath::Background},
+        {.what = "newer, just updated", .manifest = newer, .just_updated = true, .path = SelfUpdatePath::Background},
+        {.what = "self-update switched off", .manifest = newer, .allowed = false, .path = SelfUpdatePath::None},
+        {.what = "already updating", .manifest = newer, .updating = true, .path = SelfUpdatePath::None},
+        {.what = "one is waiting", .manifest = newer, .ready = true, .path = SelfUpdatePath::None},
+        {.what = "no package address", .manifest = with("launcher_url", ""), .path = SelfUpdatePath::None},
+        {.what = "no digest: never run unverified", .manifest = with("launcher_sha256", ""), .path = SelfUpdatePath::None},
+        {.what = "digest not a text", .manifest = with("launcher_sha256", 5), .path = SelfUpdatePath::None},
+    };
+    for (const auto& c : cases) {
+        SelfUpdateState self;
+        self.allowed = c.allowed;
+        self.just_updated = c.just_updated;
+        if (c.ready) self.ready = LauncherReady{"3.7.2", "/x.new"};
+        bool busy = c.busy, updating = c.updating;
+        std::string status;
+        auto plan = plan_self_update(c.manifest, self, {busy, updating, status, c.game_running, start},
+                                     start + seconds_f(c.after_seconds));
+        EXPECT_EQ(plan.path, c.path) << c.what;
+    }
+}
+
+TEST(SelfUpdateRules, Banner) {
+    SelfUpdateState waiting;
+    waiting.ready = LauncherReady{"3.8", "/x.new"};
+    const json newer = {{"launcher", "3.7.2"}};
+    struct Case {
+        const char* what;
+        const SelfUpdateState& self;
+        bool busy, updating;
+        json cached;
+        std::optional<std::string> text;
+        bool enabled = true;
+    };
+    const SelfUpdateState none;
+    const std::vector<Case> cases = {
+        {"waiting, idle", waiting, false, false, newer, "Launcher 3.8 is ready: click to restart and update"},
+        {"waiting, busy", waiting, true, false, newer,
+         "Launcher 3.8 is ready: it installs when the download is done and you click here", false},
+        {"newer announced, nothing running", none, false, false, newer, "A new launcher is out: click to download it"},
+        {"newer announced while downloading", none, false, true, newer, std::nullopt},
+        {"same version", none, false, false, json{{"launcher", "3.7.1"}}, std::nullopt},
+        {"no manifest", none, false, false, json(nullptr), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto b = launcher_banner(c.self, c.busy, c.updating, c.cached);
+        ASSERT_EQ(b.has_value(), c.text.has_value()) << c.what;
+        if (!b) continue;
+        EXPECT_EQ(b->text, *c.text) << c.what;
+        EXPECT_EQ(b->enabled, c.enabled) << c.what;
+        EXPECT_EQ(b->action, c.self.ready ? BannerAction::ApplyReadyUpdate : BannerAction::OpenDownloadPage) << c.what;
+    }
+    set_origin_overrides("http://site.test", std::nullopt);
+    EXPECT_EQ(launcher_download_page(), "http://site.test/download/");
+    set_origin_overrides(std::nullopt, std::nullopt);
+}
+
+}  // namespace
+}  // namespace zorbel
