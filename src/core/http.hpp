@@ -18,12 +18,15 @@ std::string api_origin();
 // The text unchanged when it begins with "http", else site_origin() + text.
 std::string absolute_url(const std::string& path_or_url);
 
-// One configured libcurl easy handle for one request (20 s overall limit, User-Agent, no pooling).
-// The handle is freed when the client goes out of scope.
+// One libcurl easy handle for one request; the handle is freed when the client goes out of scope.
+// new_http_client() returns it configured: 20 s overall limit, User-Agent, error statuses as
+// responses, redirects followed over http/https only, nothing pooled.
 struct HttpClient {
     void* handle = nullptr;  // CURL*
     HttpClient();
     ~HttpClient();
+    HttpClient(HttpClient&& other) noexcept;
+    HttpClient& operator=(HttpClient&& other) noexcept;
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 };
@@ -44,7 +47,7 @@ struct ApiCredentials {
 msg::ApiResponse api_call(const std::string& kind, const std::string& method, const std::string& path,
                           const std::optional<Json>& body, const ApiCredentials& creds,
                           const std::string& origin);
-// Starts one detached thread for the call and posts its ApiResponse on `tx`.
+// Starts one detached thread for the call against api_origin() and posts its ApiResponse on `tx`.
 void api_request(ResultsTx tx, const std::string& kind, const std::string& method, const std::string& path,
                  std::optional<Json> body, ApiCredentials creds);
 

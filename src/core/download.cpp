@@ -1,0 +1,302 @@
+#include "core/download.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "core/http.hpp"
+
+namespace zorbel {
+namespace {
+
+constexpr long CONNECT_LIMIT_SECONDS = 20;
+constexpr long CHUNK_BYTES = 262144;
+constexpr std::size_t FILE_DIGEST_BUFFER = 1048576;
+// A connection that delivers nothing for this long is treated as dropped, so a stalled server
+// cannot keep an install busy forever. Long downloads that keep moving are never cut off.
+constexpr long STALL_SECONDS = 60;
+
+constexpr const char* SAVE_FAILED = "Couldn't save the download (is there enough space?).";
+constexpr const char* STOPPED = "The download stopped. Check your internet and try again.";
+
+using DigestCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+DigestCtx new_sha256() {
+    DigestCtx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) ctx.reset();
+    return ctx;
+}
+
+std::string finish_hex(EVP_MD_CTX* ctx) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (ctx == nullptr || EVP_DigestFinal_ex(ctx, digest, &len) != 1) return {};
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(len * 2);
+    for (unsigned int i = 0; i < len; ++i) {
+        out.push_back(HEX[digest[i] >> 4]);
+        out.push_back(HEX[digest[i] & 0x0F]);
+    }
+    return out;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { close(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void reset(int fd) {
+        close();
+        fd_ = fd;
+    }
+    // Returns false when the close itself reports a failure (data may not have reached the disk).
+    bool close() {
+        if (fd_ < 0) return true;
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool write_all(int fd, const char* data, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, data, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+std::string trim_header_value(std::string_view v) {
+    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!v.empty() && is_space(v.front())) v.remove_prefix(1);
+    while (!v.empty() && is_space(v.back())) v.remove_suffix(1);
+    return std::string(v);
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+struct Transfer {
+    CURL* curl = nullptr;
+    std::filesystem::path dest;
+    const ProgressFn* progress = nullptr;
+    Fd file;
+    EVP_MD_CTX* sha = nullptr;
+    bool file_ready = false;
+    bool save_failed = false;
+    long refused_status = 0;  // a non-200 answer that was refused at its first body byte
+    std::optional<std::string> content_length;  // of the latest response head
+    std::uint64_t total = 0;
+    std::uint64_t downloaded = 0;
+
+    bool create_file() {
+        file_ready = true;
+        total = parse_content_length(content_length);
+        std::error_code ec;
+        if (dest.has_parent_path()) std::filesystem::create_directories(dest.parent_path(), ec);
+        file.reset(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (file.get() < 0) save_failed = true;
+        return !save_failed;
+    }
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    const std::string_view line(data, n);
+    if (starts_with_nocase(line, "http/")) {
+        t->content_length.reset();  // a new response head (after a redirect or 100 Continue)
+    } else if (starts_with_nocase(line, "content-length:") && !t->content_length) {
+        t->content_length = trim_header_value(line.substr(15));
+    }
+    return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    if (!t->file_ready) {
+        long status = 0;
+        curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status != 200) {
+            t->refused_status = status;
+            return 0;
+        }
+        if (!t->create_file()) return 0;
+    }
+    if (!write_all(t->file.get(), data, n)) {
+        t->save_failed = true;
+        return 0;
+    }
+    EVP_DigestUpdate(t->sha, data, n);
+    t->downloaded += n;
+    if (*t->progress) (*t->progress)(t->downloaded, t->total);
+    return n;
+}
+
+OpResult http_failed(long status) {
+    return OpResult::failure("The download failed (HTTP " + std::to_string(status) +
+                             "). Check your internet and try again.");
+}
+
+}  // namespace
+
+std::uint64_t parse_content_length(const std::optional<std::string>& value) {
+    if (!value) return 0;
+    std::string_view digits(*value);
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty()) return 0;
+    std::uint64_t n = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return 0;
+        const auto d = static_cast<std::uint64_t>(c - '0');
+        if (n > (UINT64_MAX - d) / 10) return 0;
+        n = n * 10 + d;
+    }
+    return n;
+}
+
+DownloadOutcome download_to_file(const std::string& url, const std::filesystem::path& dest,
+                                 const ProgressFn& progress) {
+    DownloadOutcome out;
+    HttpClient client = new_http_client();
+    auto* curl = static_cast<CURL*>(client.handle);
+    DigestCtx sha = new_sha256();
+    if (curl == nullptr || !sha) {
+        out.result = OpResult::failure("The download couldn't start (out of memory).");
+        return out;
+    }
+    char error_text[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 0L);  // a long download is never cut off by a timer
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, CONNECT_LIMIT_SECONDS);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, STALL_SECONDS);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, CHUNK_BYTES);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+
+    Transfer t;
+    t.curl = curl;
+    t.dest = dest;
+    t.progress = &progress;
+    t.sha = sha.get();
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+
+    const CURLcode rc = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+
+    if (t.save_failed) {
+        out.result = OpResult::failure(SAVE_FAILED);
+        return out;
+    }
+    if (t.refused_status != 0) {
+        out.result = http_failed(t.refused_status);
+        return out;
+    }
+    if (rc != CURLE_OK) {
+        if (!t.file_ready && (status == 0 || (status >= 300 && status < 400))) {
+            const std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
+            out.result = OpResult::failure("The download couldn't start (" + text + ").");
+        } else if (status != 200) {
+            out.result = http_failed(status);
+        } else {
+            if (!t.file_ready) t.create_file();  // the answer was accepted before it broke off
+            out.result = OpResult::failure(t.save_failed ? SAVE_FAILED : STOPPED);
+        }
+        return out;
+    }
+    if (status != 200) {
+        out.result = http_failed(status);
+        return out;
+    }
+    if (!t.file_ready && !t.create_file()) {
+        out.result = OpResult::failure(SAVE_FAILED);
+        return out;
+    }
+    if (!t.file.close()) {
+        out.result = OpResult::failure(SAVE_FAILED);
+        return out;
+    }
+    out.sha256_hex = finish_hex(sha.get());
+    return out;
+}
+
+std::string sha256_file_hex(const std::filesystem::path& path) {
+    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return {};
+    DigestCtx sha = new_sha256();
+    if (!sha) return {};
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::vector<unsigned char> buffer(FILE_DIGEST_BUFFER);
+    for (;;) {
+        const ssize_t r = ::read(file.get(), buffer.data(), buffer.size());
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return {};
+        }
+        if (r == 0) break;
+        if (EVP_DigestUpdate(sha.get(), buffer.data(), static_cast<std::size_t>(r)) != 1) return {};
+    }
+    return finish_hex(sha.get());
+}
+
+bool digest_matches(const std::string& actual_hex, const std::string& expected) {
+    if (expected.empty()) return true;
+    // Only ASCII letters can lower-case into hex digits, so ASCII lower-casing decides the same way.
+    std::string lowered = expected;
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lowered == actual_hex;
+}
+
+bool package_matches(const std::filesystem::path& path, const std::string& expected) {
+    if (expected.empty()) return true;
+    return digest_matches(sha256_file_hex(path), expected);
+}
+
+ProgressReporter::ProgressReporter(ResultsTx tx, Kind kind, NowFn now)
+    : tx_(std::move(tx)), kind_(kind), now_(std::move(now)), last_post_(now_() - std::chrono::seconds(1)) {}
+
+void ProgressReporter::operator()(std::uint64_t downloaded, std::uint64_t total) {
+    const TimePoint now = now_();
+    if (now - last_post_ < std::chrono::milliseconds(250)) return;
+    last_post_ = now;
+    if (!tx_) return;
+    const DownloadProgress progress{downloaded, total};
+    if (kind_ == Kind::Game) {
+        tx_->post(msg::GameDownloadProgress{progress});
+    } else {
+        tx_->post(msg::ChatDownloadProgress{progress});
+    }
+}
+
+}  // namespace zorbel

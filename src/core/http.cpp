@@ -1,0 +1,281 @@
+#include "core/http.hpp"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "core/deployment.hpp"
+#include "core/version.hpp"
+
+namespace zorbel {
+namespace {
+
+constexpr long REQUEST_LIMIT_SECONDS = 20;
+constexpr long MAX_REDIRECTS = 10;
+constexpr std::size_t JSON_LIMIT = 4 * 1024 * 1024;
+constexpr std::size_t API_LIMIT = 10 * 1024 * 1024;
+
+struct Origins {
+    std::mutex mutex;
+    std::optional<std::string> site;
+    std::optional<std::string> api;
+};
+
+Origins& origins() {
+    static Origins o;
+    return o;
+}
+
+void init_curl_once() {
+    static std::once_flag flag;
+    std::call_once(flag, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// What one transfer produced. `status` is 0 when no response head arrived.
+struct Answer {
+    long status = 0;
+    bool body_complete = false;  // the whole body arrived within the limit
+    std::string body;
+};
+
+struct Sink {
+    CURL* curl;
+    std::size_t limit;
+    bool only_200;
+    std::string* body;
+};
+
+// Appends body bytes; aborts the transfer as soon as the limit is passed, or at the first byte of a
+// non-200 body when the caller would throw it away anyway.
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    const std::size_t n = size * count;
+    if (sink->only_200) {
+        long status = 0;
+        curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status != 200) return 0;
+    }
+    if (n > sink->limit - sink->body->size()) return 0;
+    sink->body->append(data, n);
+    return n;
+}
+
+Answer perform(HttpClient& client, std::size_t limit, bool only_200) {
+    auto* curl = static_cast<CURL*>(client.handle);
+    Answer answer;
+    if (curl == nullptr) return answer;
+    Sink sink{curl, limit, only_200, &answer.body};
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    const CURLcode rc = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+    answer.body_complete = rc == CURLE_OK;
+    return answer;
+}
+
+bool is_utf8(const std::string& text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        std::uint32_t cp = 0;
+        if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+        if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::optional<Json> parse_json(const std::string& text) {
+    Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+std::string unix_seconds_now() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+    return std::to_string(secs < 0 ? 0 : secs);
+}
+
+}  // namespace
+
+void set_origin_overrides(std::optional<std::string> site, std::optional<std::string> api) {
+    auto& o = origins();
+    std::lock_guard lock(o.mutex);
+    o.site = std::move(site);
+    o.api = std::move(api);
+}
+
+std::string site_origin() {
+    auto& o = origins();
+    std::lock_guard lock(o.mutex);
+    return o.site ? *o.site : std::string(deployment::DEFAULT_SITE_ORIGIN);
+}
+
+std::string api_origin() {
+    auto& o = origins();
+    std::lock_guard lock(o.mutex);
+    return o.api ? *o.api : std::string(deployment::DEFAULT_API_ORIGIN);
+}
+
+std::string absolute_url(const std::string& path_or_url) {
+    if (path_or_url.rfind("http", 0) == 0) return path_or_url;
+    return site_origin() + path_or_url;
+}
+
+HttpClient::HttpClient() {
+    init_curl_once();
+    handle = curl_easy_init();
+}
+
+HttpClient::~HttpClient() {
+    if (handle != nullptr) curl_easy_cleanup(static_cast<CURL*>(handle));
+}
+
+HttpClient::HttpClient(HttpClient&& other) noexcept : handle(std::exchange(other.handle, nullptr)) {}
+
+HttpClient& HttpClient::operator=(HttpClient&& other) noexcept {
+    if (this != &other) {
+        if (handle != nullptr) curl_easy_cleanup(static_cast<CURL*>(handle));
+        handle = std::exchange(other.handle, nullptr);
+    }
+    return *this;
+}
+
+HttpClient new_http_client() {
+    HttpClient client;
+    auto* curl = static_cast<CURL*>(client.handle);
+    if (curl == nullptr) return client;
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // timeouts must not use signals in threads
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, REQUEST_LIMIT_SECONDS);
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 0L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, USER_AGENT);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    // Addresses come from servers (manifests, news); never let them reach local files or other schemes.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    return client;
+}
+
+std::optional<Json> fetch_json(const std::string& url) {
+    const char separator = url.find('?') != std::string::npos ? '&' : '?';
+    const std::string full = url + separator + "t=" + unix_seconds_now();
+    HttpClient client = new_http_client();
+    if (client.handle == nullptr) return std::nullopt;
+    curl_easy_setopt(static_cast<CURL*>(client.handle), CURLOPT_URL, full.c_str());
+    const Answer answer = perform(client, JSON_LIMIT, /*only_200=*/true);
+    if (answer.status != 200 || !answer.body_complete) return std::nullopt;
+    if (!is_utf8(answer.body)) return std::nullopt;
+    return parse_json(answer.body);
+}
+
+std::optional<std::vector<std::uint8_t>> fetch_bytes(const std::string& url, std::size_t limit) {
+    HttpClient client = new_http_client();
+    if (client.handle == nullptr) return std::nullopt;
+    curl_easy_setopt(static_cast<CURL*>(client.handle), CURLOPT_URL, url.c_str());
+    const Answer answer = perform(client, limit, /*only_200=*/true);
+    if (answer.status != 200 || !answer.body_complete) return std::nullopt;
+    return std::vector<std::uint8_t>(answer.body.begin(), answer.body.end());
+}
+
+msg::ApiResponse api_call(const std::string& kind, const std::string& method, const std::string& path,
+                          const std::optional<Json>& body, const ApiCredentials& creds,
+                          const std::string& origin) {
+    msg::ApiResponse response;
+    response.kind = kind;
+    HttpClient client = new_http_client();
+    auto* curl = static_cast<CURL*>(client.handle);
+    if (curl == nullptr) return response;
+
+    const std::string url = origin + path;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+
+    curl_slist* headers = nullptr;
+    if (!creds.id.empty() && !creds.token.empty()) {
+        const std::string auth = "authorization: Bearer " + creds.id + "." + creds.token;
+        headers = curl_slist_append(headers, auth.c_str());
+    }
+    std::string payload;
+    if (method != "GET") {
+        payload = body ? body->dump(-1, ' ', false, Json::error_handler_t::replace) : std::string("{}");
+        headers = curl_slist_append(headers, "content-type: application/json");
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+    }
+    // curl adds "Expect: 100-continue" to large POSTs; the API does not need it.
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+
+    const Answer answer = perform(client, API_LIMIT, /*only_200=*/false);
+    curl_slist_free_all(headers);
+
+    if (answer.status <= 0 || answer.status > 0xFFFF) return response;
+    response.status = static_cast<std::uint16_t>(answer.status);
+    if (answer.body_complete && !answer.body.empty() && is_utf8(answer.body)) {
+        if (auto value = parse_json(answer.body)) response.body = std::move(*value);
+    }
+    return response;
+}
+
+void api_request(ResultsTx tx, const std::string& kind, const std::string& method, const std::string& path,
+                 std::optional<Json> body, ApiCredentials creds) {
+    std::thread([tx = std::move(tx), kind, method, path, body = std::move(body), creds = std::move(creds),
+                 origin = api_origin()] {
+        msg::ApiResponse response = api_call(kind, method, path, body, creds, origin);
+        if (tx) tx->post(std::move(response));
+    }).detach();
+}
+
+void request_player_counts(ResultsTx tx) {
+    std::thread([tx = std::move(tx), url = api_origin() + "/v1/online"] {
+        auto document = fetch_json(url);
+        if (document && tx) tx->post(msg::OnlineCounts{std::move(*document)});
+    }).detach();
+}
+
+std::map<std::string, std::uint64_t> parse_player_counts(const Json& document) {
+    std::map<std::string, std::uint64_t> counts;
+    if (!document.is_object()) return counts;
+    const auto games = document.find("games");
+    if (games == document.end() || !games->is_object()) return counts;
+    for (const auto& [id, value] : games->items()) {
+        if (value.is_number_unsigned()) {
+            counts[id] = value.get<std::uint64_t>();
+        } else if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+            counts[id] = static_cast<std::uint64_t>(value.get<std::int64_t>());
+        }
+    }
+    return counts;
+}
+
+}  // namespace zorbel
