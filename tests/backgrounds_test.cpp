@@ -107,11 +107,12 @@ protected:
         test::write_file(studio_.content_dir() / path.substr(1), bytes);
     }
     void serve_page(const std::string& id, const std::string& img_src) {
-        serve("/pages/" + id + "/index.html",
+        serve(page_path(id) + "index.html",
               "<html><body><nav><img src=\"/logo.png\"></nav><img class=\"bg\" src=\"" + img_src +
                   "\" alt=\"\" fetchpriority=\"high\"></body></html>");
     }
-    std::string page(const std::string& id) const { return studio_.site() + "/pages/" + id + "/"; }
+    static std::string page_path(const std::string& id) { return id == "orvak" ? "/" : "/" + id + "/"; }
+    std::string page(const std::string& id) const { return studio_.site() + page_path(id); }
 
     std::vector<msg::BannerLoaded> refresh(const std::vector<BannerSource>& sources) {
         refresh_backgrounds(tx_, sources, cache_.path());
@@ -212,7 +213,7 @@ TEST_F(BannerRefresh, FailuresKeepTheCachedPicture) {
         SCOPED_TRACE(c.name);
         fs::remove_all(studio_.content_dir() / "pages");
         fs::remove_all(studio_.content_dir() / "bg");
-        if (c.page) serve("/pages/drenn/index.html", *c.page);
+        if (c.page) serve(page_path("drenn") + "index.html", *c.page);
         if (c.picture) serve("/bg/p.png", *c.picture);
         test::write_file(cache_ / "drenn.png", old_png);
         test::write_file(cache_ / "drenn.txt", old_note);

@@ -1,6 +1,8 @@
 #include "core/app.hpp"
 
 #include "core/catalogue.hpp"
+#include "core/deployment.hpp"
+#include "core/http.hpp"
 #include "core/update_check.hpp"
 
 namespace zorbel {
@@ -26,6 +28,9 @@ LauncherApp::LauncherApp(IniFile settings_in, DesktopServices services_in, NowFn
     for (const GameInfo* g : visible_games(hide_in_work))
         if (saved == g->id) state.selected = g->id;
     state.installed_version = read_installed_version();
+    // With "--site=" pointing at a studio of our own, the game pages live on that origin too.
+    banner_sources = site_origin() == deployment::DEFAULT_SITE_ORIGIN ? catalogue_banner_sources()
+                                                                      : studio_banner_sources(site_origin());
 }
 
 void LauncherApp::show_window() {
@@ -39,8 +44,24 @@ void LauncherApp::show_window() {
 void LauncherApp::check_all() {
     // Every game, whatever the visible list says, in catalogue order.
     for (const GameInfo& g : GAMES) start_check(results, g.id, false);
-    // The chat app's manifest check, the selected game's patch notes and the background pictures
-    // of all games are started here as well once those features exist.
+    check_chat_manifest(results);
+    refresh_news();
+    start_background_refresh(results, banner_sources);
+}
+
+void LauncherApp::refresh_news() { request_news(news, results, game_by_id(state.selected).news_path); }
+
+void LauncherApp::open_chat() { zorbel::open_chat(chat, results, services, now_); }
+
+void LauncherApp::presence_step() { run_presence(presence, state.hidden_in_tray, account.account, now_(), results); }
+
+void LauncherApp::apply_launcher_update() {
+    apply_ready_update(self_update, state.status, services.restart_launcher);
+}
+
+void LauncherApp::open_account_page(AccountPageKind kind) {
+    account.dialog.page = AccountPage{kind, {}};
+    account.dialog.message.clear();
 }
 
 void LauncherApp::check_selected() {

@@ -6,10 +6,16 @@
 #include <optional>
 #include <string>
 
+#include "core/account.hpp"
+#include "core/backgrounds.hpp"
+#include "core/chat_app.hpp"
 #include "core/clock.hpp"
 #include "core/desktop_services.hpp"
 #include "core/messages.hpp"
+#include "core/news.hpp"
+#include "core/presence.hpp"
 #include "core/results_channel.hpp"
+#include "core/self_update.hpp"
 #include "core/settings.hpp"
 
 namespace zorbel {
@@ -72,8 +78,20 @@ public:
     std::map<std::string, std::uint64_t> player_counts;
     // Screenshot mode never asks the games-folder question.
     bool screenshot_mode = false;
-    // The chat app opens once its manifest arrives (set by a pending chat request).
-    bool open_chat_when_fetched = false;
+    ChatState chat = initial_chat_state();
+    NewsState news;
+    BackgroundMap backgrounds;
+    AccountState account;
+    PresenceState presence;
+    SelfUpdateState self_update;
+    // Screens shown over the main view.
+    bool settings_open = false;
+    bool game_list_open = false;
+    bool uninstall_open = false;
+    // The first-run dialog's options.
+    bool install_chat = true;
+    bool install_desktop_shortcut = true;
+    bool install_start_menu_shortcut = true;
     // The first-run dialog's folder answer: the accepted pick, or why it was refused.
     std::optional<std::filesystem::path> chosen_install_parent;
     std::string install_folder_error;
@@ -93,6 +111,20 @@ public:
 
     void show_window();
 
+    // The chat link's action.
+    void open_chat();
+    // The selected game's patch notes, fetched again (start-up, every check cycle, a game switch).
+    void refresh_news();
+    // Where the pages of each game's background picture are looked up.
+    std::vector<BannerSource> banner_sources;
+    // The presence step of each frame: "here" while shown, "leaving" once when hidden.
+    void presence_step();
+    // A click on the launcher-ready banner.
+    void apply_launcher_update();
+    // The open account dialog page (None when closed).
+    AccountPageKind account_page() const { return account.dialog.page.kind; }
+    void open_account_page(AccountPageKind kind);
+
     bool is_game_running();
     std::optional<std::string> other_running_game();
     void launch_game();
@@ -108,21 +140,21 @@ private:
     void apply(BgResult& message);
     void on(msg::ChatRequested&);
     void on(msg::ManifestFetched&);
-    void on(msg::NewsLoaded&) {}         // the patch-notes feed applies these
-    void on(msg::NewsPictureLoaded&) {}  // the patch-notes picture cache applies these
-    void on(msg::BannerLoaded&) {}       // the background pictures apply these
+    void on(msg::NewsLoaded& m) { apply_news_list(news, m); }
+    void on(msg::NewsPictureLoaded& m) { apply_news_picture(news, std::move(m)); }
+    void on(msg::BannerLoaded& m) { apply_banner(backgrounds, std::move(m)); }
     void on(msg::GameDownloadProgress&);
     void on(msg::GameInstalled&);
     void on(msg::LauncherUpdateFailed&);
-    void on(msg::LauncherUpdateReady&) {}  // the launcher self-update applies these
-    void on(msg::ApiResponse&) {}          // the account client applies these
+    void on(msg::LauncherUpdateReady& m) { on_launcher_update_ready(self_update, state.launcher_updating, m); }
+    void on(msg::ApiResponse& m) { apply_api_response(account, settings, m); }
     void on(msg::ShowRequested&) { show_window(); }
     void on(msg::UpdateRequested&);
     void on(msg::TrayMenuChosen&);
     void on(msg::Tick&);
-    void on(msg::ChatManifestFetched&) {}   // the chat app applies these
-    void on(msg::ChatDownloadProgress&) {}  // the chat app applies these
-    void on(msg::ChatInstalled&) {}         // the chat app applies these
+    void on(msg::ChatManifestFetched& m) { on_chat_manifest_fetched(chat, m, results, services, now_); }
+    void on(msg::ChatDownloadProgress& m) { on_chat_download_progress(chat, m); }
+    void on(msg::ChatInstalled& m) { on_chat_installed(chat, m, services); }
     void on(msg::FolderPicked&);
     void on(msg::OnlineCounts&);
 

@@ -24,7 +24,7 @@ void LauncherApp::select_game(const std::string& id) {
     state.check_failed = false;
     state.status = CHECKING_TEXT;
     start_check(results, id, false);
-    // The patch-notes fetch for the new game starts here once the feed exists.
+    refresh_news();
 }
 
 void LauncherApp::play() {

@@ -26,7 +26,7 @@ void LauncherApp::frame_step() {
     }
     poll_running_game(t);
     if (state.quit_at && t >= *state.quit_at && services.exit_process) services.exit_process(0);
-    // The account-name refresh (every 30 s while the name is unknown) joins here with the account client.
+    refresh_account_name(account, t, results);
     if (state.hidden_in_tray) return;
     request_player_counts_when_due(t);
 }
@@ -42,7 +42,8 @@ void LauncherApp::poll_running_game(TimePoint t) {
     if (running == state.game_running) return;
     state.game_running = running;
     if (running) return;
-    // The game has just closed. The account reload from the shared account file joins here.
+    // The game has just closed; it may have changed the shared login.
+    reload_account(account, settings, t, results);
     // An update that waited for the game to close starts without asking anything.
     if (!state.current_manifest.is_null() && json_text(state.current_manifest, "game") != state.installed_version)
         start_install();
@@ -58,8 +59,12 @@ void LauncherApp::on(msg::ChatRequested&) { state.chat_request_due = now_() + CH
 
 void LauncherApp::on(msg::ManifestFetched& m) {
     const bool valid = manifest_valid(m.manifest);
-    // The launcher's own update decision on the main game's manifest joins here with the self-update.
-    if (valid && m.game_id == "orvak") state.manifest_cache["orvak"] = *m.manifest;
+    if (valid && m.game_id == "orvak") {
+        state.manifest_cache["orvak"] = *m.manifest;
+        consider_self_update(*m.manifest, self_update,
+                             {state.busy, state.launcher_updating, state.status, state.game_running, state.started_at},
+                             now_(), {results, services.restart_launcher});
+    }
     if (m.game_id != state.selected) {
         if (valid) state.manifest_cache[m.game_id] = *m.manifest;
         return;
@@ -139,20 +144,7 @@ void LauncherApp::on(msg::TrayMenuChosen& m) {
     if (m.item == 2) check_selected();
 }
 
-void LauncherApp::on(msg::Tick&) {
-    if (!state.chat_request_due) return;
-    const std::uint16_t chat_port = CHAT_PORT;
-    if (!services.port_in_use(chat_port)) {
-        state.chat_request_due.reset();
-        open_chat_when_fetched = true;
-        // The chat app's manifest check starts here once the chat feature exists.
-        return;
-    }
-    if (now_() > *state.chat_request_due) {
-        state.chat_request_due.reset();
-        if (services.notify_chat_show) services.notify_chat_show();
-    }
-}
+void LauncherApp::on(msg::Tick&) { chat_request_tick(state.chat_request_due, chat, results, services, now_()); }
 
 void LauncherApp::on(msg::OnlineCounts& m) { player_counts = parse_player_counts(m.document); }
 

@@ -169,7 +169,8 @@ std::vector<BannerSource> catalogue_banner_sources() {
 std::vector<BannerSource> studio_banner_sources(std::string_view site) {
     std::vector<BannerSource> sources;
     for (const GameInfo& game : GAMES) {
-        sources.push_back({game.id, std::string(site) + "/pages/" + game.id + "/"});
+        const std::string id = game.id;
+        sources.push_back({id, std::string(site) + (id == "orvak" ? "/" : "/" + id + "/")});
     }
     return sources;
 }

@@ -31,8 +31,9 @@ struct BannerSource {
 
 // Production: every catalogue game with its banner_url.
 std::vector<BannerSource> catalogue_banner_sources();
-// The dev studio and the demo publish each game's page at site + "/pages/<id>/"; the catalogue's
-// pages are real deployment hosts that do not exist there.
+// The dev studio and the demo publish the main game's page at site + "/" and every other game's
+// at site + "/<id>/", the way the deployment hosts map onto one origin; the catalogue's pages are
+// real deployment hosts that do not exist there.
 std::vector<BannerSource> studio_banner_sources(std::string_view site);
 
 // launcher data folder / "cache" / "bg".

@@ -35,6 +35,11 @@ struct DesktopServices {
     std::function<void(int status)> exit_process;
     // Tells a running chat app to show itself.
     std::function<void()> notify_chat_show;
+    // Opens an http(s) address in the browser or a local folder in the file browser; the
+    // opener refuses anything else. Fire and forget.
+    std::function<void(const std::string& target)> open;
+    // Starts the launcher at `exe` and ends this process (the self-update restart).
+    std::function<void(const std::filesystem::path& exe)> restart_launcher;
 };
 
 }  // namespace zorbel

@@ -4,8 +4,10 @@
 
 #include <cstdio>
 
+#include "desktop/opener.hpp"
 #include "desktop/ports.hpp"
 #include "desktop/process.hpp"
+#include "desktop/restart.hpp"
 
 namespace zorbel {
 
@@ -27,6 +29,8 @@ DesktopServices make_desktop_services(std::function<void(WindowCommand)> window_
         _exit(status);
     };
     services.notify_chat_show = [] { notify_chat_show(); };
+    services.open = [](const std::string& target) { open_in_file_browser(target); };
+    services.restart_launcher = [](const std::filesystem::path& exe) { restart_launcher(exe); };
     return services;
 }
 
