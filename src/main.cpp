@@ -1,58 +1,344 @@
-// Entry point: opens the launcher window and runs the frame loop.
+// Entry point: single-instance hand-over, start-up of the launcher, and the frame loop.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include "core/account.hpp"
+#include "core/app.hpp"
+#include "core/backgrounds.hpp"
+#include "core/assets.hpp"
+#include "core/command_line.hpp"
+#include "core/games_folder.hpp"
+#include "core/http.hpp"
+#include "core/install_root.hpp"
+#include "core/picture_codec.hpp"
+#include "core/self_update.hpp"
+#include "core/settings.hpp"
+#include "desktop/control_channel.hpp"
+#include "desktop/desktop_services_linux.hpp"
+#include "desktop/folder_picker.hpp"
+#include "desktop/opener.hpp"
+#include "desktop/platform.hpp"
+#include "desktop/window_glfw.hpp"
+#include "ui/fonts.hpp"
+#include "ui/kit.hpp"
+#include "ui/main_window.hpp"
+#include "ui/theme.hpp"
 #include "ui/window_title.hpp"
 
-int main() {
-    if (!glfwInit()) {
-        std::fprintf(stderr, "Error: couldn't start the window system\n");
-        return 1;
-    }
-    glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    GLFWwindow* window = glfwCreateWindow(1100, 640, zorbel::ui::window_title().c_str(), nullptr, nullptr);
-    if (!window) {
-        std::fprintf(stderr, "Error: couldn't create the window\n");
-        glfwTerminate();
-        return 1;
-    }
-    glfwMakeContextCurrent(window);
-    glfwSwapInterval(1);
+namespace {
 
-    IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
-    ImGui::StyleColorsDark();
-    ImGui_ImplGlfw_InitForOpenGL(window, true);
-    ImGui_ImplOpenGL3_Init("#version 330");
+using namespace zorbel;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
-    while (!glfwWindowShouldClose(window)) {
-        glfwWaitEventsTimeout(1.0);
+constexpr auto IDLE_REPAINT = 1s;
+constexpr auto BUSY_REPAINT = 100ms;
+constexpr auto SHOT_DELAY = 4s;
+constexpr auto SHOT_REPAINT = 200ms;
+// A frame woken by input is followed by one more, so that what a click changed shows at once.
+constexpr auto FOLLOW_UP = 16ms;
+// Right after a self-update the old launcher may still hold the control port for a moment.
+constexpr int PORT_RETRIES = 40;
+constexpr auto PORT_RETRY_WAIT = 150ms;
+
+int bind_control_port_after_update(bool just_updated) {
+    int fd = bind_control_port();
+    for (int i = 0; fd < 0 && just_updated && i < PORT_RETRIES; ++i) {
+        std::this_thread::sleep_for(PORT_RETRY_WAIT);
+        fd = bind_control_port();
+    }
+    return fd;
+}
+
+void apply_start_page(LauncherApp& app, StartPage page) {
+    switch (page) {
+        case StartPage::Settings: app.settings_open = true; break;
+        case StartPage::Folder: app.state.install_dialog_open = true; break;
+        case StartPage::Games: app.game_list_open = true; break;
+        case StartPage::Uninstall: app.uninstall_open = true; break;
+        case StartPage::LogIn: app.open_account_page(AccountPageKind::LogIn); break;
+        case StartPage::SignUp: app.open_account_page(AccountPageKind::NewAccount); break;
+        case StartPage::Chat: app.state.chat_request_due = app.now() + 15s; break;
+        case StartPage::None: break;
+    }
+}
+
+// Dear ImGui on the window, mapped onto the fixed canvas of logical points.
+class Gui {
+public:
+    explicit Gui(desktop::MainWindow& window) : window_(window), ui_(true) {
+        IMGUI_CHECKVERSION();
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.LogFilename = nullptr;
+        ImGui::StyleColorsDark();
+        ui::apply_theme(ImGui::GetStyle());
+        int fb_w = 0, fb_h = 0;
+        window.framebuffer_size(fb_w, fb_h);
+        const float pixel_scale = fb_w > 0 ? static_cast<float>(fb_w) / ui::CANVAS_W : window.content_scale();
+        ui::build_fonts(*io.Fonts, ui_.fonts, pixel_scale);
+        io.FontDefault = ui_.fonts.at(ui::BODY_SIZE);
+        ui_.kit.fonts = &ui_.fonts;
+        ImGui_ImplGlfw_InitForOpenGL(window.glfw(), true);
+        ImGui_ImplOpenGL3_Init("#version 330");
+    }
+
+    void begin() {
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
+        map_to_canvas();
         ImGui::NewFrame();
-        ImGui::Render();
-        int w = 0, h = 0;
-        glfwGetFramebufferSize(window, &w, &h);
-        glViewport(0, 0, w, h);
-        glClearColor(0.06f, 0.07f, 0.09f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glfwSwapBuffers(window);
     }
 
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplGlfw_Shutdown();
-    ImGui::DestroyContext();
-    glfwDestroyWindow(window);
-    glfwTerminate();
-    return 0;
+    // Renders into the back buffer unless the picture would be the same as the one on screen;
+    // true when it rendered (the caller then swaps). Software OpenGL makes an unchanged frame
+    // cost more than everything else an idle launcher does.
+    bool end(bool must_render) {
+        ImGui::Render();
+        const std::size_t signature = draw_signature(*ImGui::GetDrawData());
+        const TimePoint now = real_now();
+        // A replaced picture can come back under a recycled texture name, so an unchanged frame
+        // is still painted now and then.
+        if (!must_render && signature == last_signature_ && now - last_render_ < RENDER_AT_LEAST_EVERY) return false;
+        last_signature_ = signature;
+        last_render_ = now;
+        int fb_w = 0, fb_h = 0;
+        window_.framebuffer_size(fb_w, fb_h);
+        glViewport(0, 0, fb_w, fb_h);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        return true;
+    }
+
+    ui::UiContext& context() { return ui_; }
+
+private:
+    static constexpr auto RENDER_AT_LEAST_EVERY = 3s;
+
+    static std::size_t draw_signature(const ImDrawData& data) {
+        std::size_t h = std::hash<float>{}(data.DisplaySize.x) ^ std::hash<float>{}(data.FramebufferScale.x) << 1;
+        auto mix = [&h](std::string_view bytes) { h = h * 1099511628211ull ^ std::hash<std::string_view>{}(bytes); };
+        for (int i = 0; i < data.CmdListsCount; ++i) {
+            const ImDrawList& list = *data.CmdLists[i];
+            mix({reinterpret_cast<const char*>(list.VtxBuffer.Data), static_cast<std::size_t>(list.VtxBuffer.size_in_bytes())});
+            mix({reinterpret_cast<const char*>(list.IdxBuffer.Data), static_cast<std::size_t>(list.IdxBuffer.size_in_bytes())});
+            for (const ImDrawCmd& cmd : list.CmdBuffer) {
+                const struct {
+                    ImVec4 clip;
+                    ImTextureID texture;
+                    unsigned counts[4];  // four, so the struct has no padding bytes
+                } key{cmd.ClipRect, cmd.TextureId, {cmd.VtxOffset, cmd.IdxOffset, cmd.ElemCount, 0}};
+                static_assert(sizeof key == sizeof(ImVec4) + sizeof(ImTextureID) + 4 * sizeof(unsigned));
+                mix({reinterpret_cast<const char*>(&key), sizeof key});
+            }
+        }
+        return h;
+    }
+
+    // The GLFW back end measures in window units; the screens are laid out in canvas points.
+    void map_to_canvas() {
+        ImGuiIO& io = ImGui::GetIO();
+        int win_w = 0, win_h = 0, fb_w = 0, fb_h = 0;
+        window_.window_size(win_w, win_h);
+        window_.framebuffer_size(fb_w, fb_h);
+        io.DisplaySize = ImVec2(ui::CANVAS_W, ui::CANVAS_H);
+        if (win_w <= 0 || win_h <= 0) return;
+        io.DisplayFramebufferScale = ImVec2(fb_w / ui::CANVAS_W, fb_h / ui::CANVAS_H);
+        if (ImGui::IsMousePosValid(&io.MousePos))
+            io.MousePos = ImVec2(io.MousePos.x * ui::CANVAS_W / win_w, io.MousePos.y * ui::CANVAS_H / win_h);
+    }
+
+    desktop::MainWindow& window_;
+    ui::UiContext ui_;
+    std::size_t last_signature_ = 0;
+    TimePoint last_render_{};
+};
+
+struct ShotState {
+    std::optional<std::string> path;  // asked for and not yet taken
+    std::optional<TimePoint> due;
+};
+
+bool has_png_extension(const std::string& path) {
+    std::string ext = fs::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext == ".png";
+}
+
+// Saves the frame just rendered, reports it on standard output and ends the process.
+[[noreturn]] void finish_screenshot(LauncherApp& app, desktop::MainWindow& window, const CommandLine& command_line) {
+    const Picture picture = window.read_back_buffer();
+    const std::optional<std::string> path = command_line.option_value("--shot=");
+    if (path) {
+        if (has_png_extension(*path)) save_png(picture, *path);  // a failed save still ends the run
+        const StatusLine line = app.status_line();
+        std::printf("shot saved: %s | status: %s | button: %s\n", path->c_str(), line.text.c_str(),
+                    line.label.c_str());
+    }
+    std::fflush(stdout);
+    app.services.exit_process(0);
+    std::_Exit(0);
+}
+
+class FrameLoop {
+public:
+    FrameLoop(LauncherApp& app, desktop::MainWindow& window, Gui& gui, const CommandLine& command_line)
+        : app_(app), window_(window), gui_(gui), command_line_(command_line) {
+        shot_.path = command_line.option_value("--shot=");
+    }
+
+    [[noreturn]] void run() {
+        std::optional<TimePoint> next = app_.now();
+        for (;;) {
+            const TimePoint before = app_.now();
+            if (!next)
+                window_.wait_events(-1);
+            else if (*next > before)
+                window_.wait_events(std::chrono::duration<double>(*next - before).count());
+            else
+                window_.wait_events(0);
+            next = frame(window_.take_input_seen());
+        }
+    }
+
+private:
+    // One frame; returns when the next one is due (none: only when something asks).
+    std::optional<TimePoint> frame(bool after_input) {
+        window_.apply_posted();
+        app_.frame_step();
+        handle_close_request();
+        app_.presence_step();
+        window_.apply_posted();  // show_window and hides asked for by this frame's messages
+
+        if (app_.state.hidden_in_tray && !shot_.path) return std::nullopt;
+
+        gui_.begin();
+        ui::draw_window(app_, gui_.context());
+        const bool rendered = gui_.end(window_.take_damage() || shot_.path.has_value());
+
+        const TimePoint now = app_.now();
+        TimePoint next = now + (app_.state.busy ? BUSY_REPAINT : IDLE_REPAINT);
+        if (after_input) next = std::min(next, now + FOLLOW_UP);
+        bool take_shot = false;
+        if (shot_.path) {
+            if (!shot_.due) shot_.due = now + SHOT_DELAY;
+            if (now >= *shot_.due && !app_.state.busy) {
+                take_shot = true;
+                shot_.path.reset();
+                shot_.due = now;
+            } else {
+                next = std::min({next, now + SHOT_REPAINT, std::max(*shot_.due, now)});
+            }
+        }
+        if (take_shot) finish_screenshot(app_, window_, command_line_);
+        if (rendered) window_.swap();
+        return next;
+    }
+
+    void handle_close_request() {
+        if (!window_.take_close_request()) return;
+        if (app_.settings.get_bool("win", "tray_on_close", false) && !app_.state.busy) {
+            app_.state.hidden_in_tray = true;
+            window_.post(WindowCommand::Hide);
+            return;
+        }
+        // A downloaded launcher update becomes the executable the next start runs.
+        put_waiting_update_in_place(app_.self_update);
+        app_.services.exit_process(0);
+    }
+
+    LauncherApp& app_;
+    desktop::MainWindow& window_;
+    Gui& gui_;
+    const CommandLine& command_line_;
+    ShotState shot_;
+};
+
+// Settings, games folder, selected game and the other start values; then the first checks.
+void start_application(LauncherApp& app, const CommandLine& command_line, const std::optional<fs::path>& exe,
+                       bool just_updated) {
+    app.backgrounds = load_backgrounds();
+    app.screenshot_mode = command_line.option_value("--shot=").has_value();
+    app.state.hidden_in_tray = command_line.has_flag("--tray");
+    app.self_update.allowed = !command_line.has_flag("--no-self-update");
+    app.self_update.just_updated = just_updated;
+    app.self_update.exe = exe;
+
+    std::error_code ignored;
+    fs::create_directories(game_data_dir(), ignored);
+    if (exe) write_launcher_path_file(*exe);
+
+    app.check_all();
+    reload_account(app.account, app.settings, app.now(), app.results);
+    if (command_line.has_flag("--update")) app.check_selected();
+    apply_start_page(app, start_page(command_line.option_value("--open=")));
+}
+
+IniFile load_settings(const CommandLine& command_line) {
+    IniFile settings = IniFile::load(launcher_cfg_path());
+    // An empty value goes back to the default games folder; a folder that can't be used is ignored.
+    if (auto dir = command_line.option_value("--install-dir=")) {
+        if (dir->empty() || validate_install_folder(*dir).ok()) {
+            settings.set_str("launcher", "install_dir", *dir);
+            settings.save();
+        }
+    }
+    set_install_root(settings.get_str("launcher", "install_dir", ""));
+    return settings;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const CommandLine command_line = CommandLine::from_argv(argc, argv);
+    set_origin_overrides(command_line.option_value("--site="), command_line.option_value("--api="));
+
+    const std::optional<fs::path> exe = platform::current_exe_path();
+    const bool just_updated = left_by_self_update(exe);
+    const int control_fd = bind_control_port_after_update(just_updated);
+    if (control_fd < 0) {
+        // Another launcher runs: it shows itself (or checks for updates); this one writes nothing.
+        send_control_command(second_start_message(command_line));
+        return 0;
+    }
+    remove_old_exe(exe);
+
+    desktop::WindowOptions options;
+    options.title = ui::window_title();
+    options.visible = !command_line.has_flag("--tray");
+    options.icon = decode_picture(asset("icon_256.png"));
+    std::string error;
+    std::unique_ptr<desktop::MainWindow> window = desktop::MainWindow::open(options, error);
+    if (!window) {
+        std::fprintf(stderr, "Error: %s\n", error.c_str());
+        return 1;
+    }
+    Gui gui(*window);
+
+    auto results = std::make_shared<ResultsChannel>();
+    results->set_wake(window->repaint_request());
+    start_control_listener(control_fd, results, window->front_request());
+    start_tick_thread(results);
+
+    LauncherApp app(load_settings(command_line),
+                    make_desktop_services(window->command_sink(), window->repaint_request()), real_now, results);
+    gui.context().open_url = [](const std::string& url) { open_in_file_browser(url); };
+    gui.context().pick_folder = [results](const std::string& start) { desktop::pick_folder(results, start); };
+    start_application(app, command_line, exe, just_updated);
+
+    FrameLoop(app, *window, gui, command_line).run();
 }

@@ -111,6 +111,9 @@ std::unique_ptr<MainWindow> MainWindow::open(const WindowOptions& options, std::
     glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { note_input(w); });
     glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { note_input(w); });
     glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { note_input(w); });
+    glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) {
+        if (auto* self = static_cast<MainWindow*>(glfwGetWindowUserPointer(w))) self->damaged_ = true;
+    });
     return out;
 }
 
@@ -137,7 +140,10 @@ std::function<void()> MainWindow::repaint_request() const {
 void MainWindow::apply_posted() {
     for (WindowCommand c : mailbox_->take()) {
         switch (c) {
-            case WindowCommand::Show: glfwShowWindow(window_); break;
+            case WindowCommand::Show:
+                glfwShowWindow(window_);
+                damaged_ = true;
+                break;
             case WindowCommand::Unminimise:
                 if (glfwGetWindowAttrib(window_, GLFW_ICONIFIED)) glfwRestoreWindow(window_);
                 break;
@@ -161,6 +167,12 @@ bool MainWindow::take_input_seen() {
     const bool seen = input_seen_;
     input_seen_ = false;
     return seen;
+}
+
+bool MainWindow::take_damage() {
+    const bool damaged = damaged_;
+    damaged_ = false;
+    return damaged;
 }
 
 bool MainWindow::visible() const { return glfwGetWindowAttrib(window_, GLFW_VISIBLE) != 0; }

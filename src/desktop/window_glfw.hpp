@@ -57,6 +57,8 @@ public:
     bool visible() const;
     // True once after the player moved, clicked, scrolled or typed in the window.
     bool take_input_seen();
+    // True once after the system lost the window's picture (exposed, shown again).
+    bool take_damage();
     // Monitor content scale (1 on an ordinary screen).
     float content_scale() const;
     void framebuffer_size(int& width, int& height) const;
@@ -72,6 +74,7 @@ private:
     static void note_input(GLFWwindow* window);
     GLFWwindow* window_ = nullptr;
     bool input_seen_ = false;
+    bool damaged_ = true;
     std::shared_ptr<WindowMailbox> mailbox_;
 };
 

@@ -21,6 +21,8 @@ struct UiContext {
     TextureStore textures;
     // Opens an http(s) address in the player's browser; anything else is refused by the opener.
     std::function<void(const std::string& url)> open_url;
+    // Opens the system's folder dialog on its own thread (start folder "" = none); the answer comes back as one FolderPicked.
+    std::function<void(const std::string& start)> pick_folder;
     // Wall clock for the versions line; tests pin it.
     std::function<std::chrono::system_clock::time_point()> wall_now = [] { return std::chrono::system_clock::now(); };
 };

@@ -1,0 +1,30 @@
+#include "ui/folder_actions.hpp"
+
+#include "core/app.hpp"
+#include "core/games_folder.hpp"
+#include "core/install.hpp"
+#include "ui/main_window.hpp"
+#include "ui/short_path.hpp"
+
+namespace zorbel::ui {
+
+void start_folder_pick(LauncherApp& app, UiContext& ui) {
+    app.state.status = PICK_FOLDER_STATUS;
+    const std::string start = home_folder_from_env().value_or("");
+    if (ui.pick_folder)
+        ui.pick_folder(start);
+    else if (app.results)
+        app.results->post(msg::FolderPicked{});  // no dialog here: the same as a cancelled one
+}
+
+bool change_games_folder(LauncherApp& app, const std::optional<std::filesystem::path>& chosen) {
+    FolderChangeBlockers blockers;
+    blockers.game_install_running = app.state.game_progress.has_value();
+    blockers.selected_game_running = app.is_game_running();
+    FolderChangeOutcome outcome = change_install_folder(chosen, blockers, app.settings);
+    if (outcome.changed) app.state.installed_version = installed_version(app.state.selected, app.exe_name());
+    app.state.status = std::move(outcome.status);
+    return outcome.changed;
+}
+
+}  // namespace zorbel::ui

@@ -1,0 +1,23 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+
+namespace zorbel {
+class LauncherApp;
+}
+
+namespace zorbel::ui {
+
+struct UiContext;
+
+inline constexpr const char* PICK_FOLDER_STATUS = "Pick a folder in the window that opened.";
+
+// "Change..." and the install-folder row: tells the player where to look and opens the folder
+// dialog, starting in the home folder. The answer arrives later as a FolderPicked message.
+void start_folder_pick(LauncherApp& app, UiContext& ui);
+
+// Moves the games to `chosen` + "ZorbelGames" (none = back to the default), reporting in the
+// status line. Returns true when the folder changed.
+bool change_games_folder(LauncherApp& app, const std::optional<std::filesystem::path>& chosen);
+
+}  // namespace zorbel::ui

@@ -1,0 +1,201 @@
+#include "ui/settings_panel.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "core/app.hpp"
+#include "core/catalogue.hpp"
+#include "core/games_folder.hpp"
+#include "core/install_root.hpp"
+#include "core/update_check.hpp"
+#include "core/version.hpp"
+#include "desktop/platform.hpp"
+#include "ui/desktop_hooks.hpp"
+#include "ui/folder_actions.hpp"
+#include "ui/kit.hpp"
+#include "ui/main_window.hpp"
+#include "ui/short_path.hpp"
+
+namespace zorbel::ui {
+namespace {
+
+constexpr Box GEAR{1022, 27, 1068, 67};
+constexpr Rgba SEPARATOR{30, 30, 30, 30};
+constexpr Rgba FOOTER_GREY{110, 110, 110, 110};
+
+enum class Action { Check, OpenFolder, Repair, Uninstall, DesktopShortcut, StartMenuShortcut, ChangeFolder, DefaultFolder };
+
+struct ActionRow {
+    Action action;
+    std::string label;
+    bool disabled_while_busy;
+};
+
+std::vector<ActionRow> action_rows(const LauncherApp& app) {
+    const bool desktop = launcher_shortcut_exists(SHORTCUT_DESKTOP);
+    const bool start_menu = launcher_shortcut_exists(SHORTCUT_START_MENU);
+    std::vector<ActionRow> rows{
+        {Action::Check, "Check for updates", false},
+        {Action::OpenFolder, "Open the game folder", false},
+        {Action::Repair, "Repair (download the game again)", true},
+        {Action::Uninstall, "Uninstall the game...", true},
+        {Action::DesktopShortcut, desktop ? "Remove the desktop shortcut" : "Create a desktop shortcut", false},
+        {Action::StartMenuShortcut, start_menu ? "Remove the Start menu shortcut" : "Create a Start menu shortcut", false},
+        {Action::ChangeFolder, "Install folder: " + short_path(install_root()) + " (click to change)", true},
+    };
+    if (!app.settings.get_str("launcher", "install_dir", "").empty())
+        rows.push_back({Action::DefaultFolder, "Install folder: back to the default", true});
+    return rows;
+}
+
+void toggle_shortcut(LauncherApp& app, const char* kind) {
+    if (launcher_shortcut_exists(kind)) {
+        remove_launcher_shortcut(kind);
+        return;
+    }
+    if (OpResult made = create_launcher_shortcut(kind); !made.ok())
+        app.state.status = "The shortcut couldn't be made (" + *made.error + ").";
+}
+
+void run_action(LauncherApp& app, UiContext& ui, Action action) {
+    app.settings_open = false;
+    switch (action) {
+        case Action::Check: app.check_selected(); break;
+        case Action::OpenFolder:
+            if (app.services.open) app.services.open(prepare_game_folder(app.state.selected).string());
+            break;
+        case Action::Repair:
+            if (!app.state.current_manifest.is_null()) app.start_install();
+            break;
+        case Action::Uninstall: app.uninstall_open = true; break;
+        case Action::DesktopShortcut: toggle_shortcut(app, SHORTCUT_DESKTOP); break;
+        case Action::StartMenuShortcut: toggle_shortcut(app, SHORTCUT_START_MENU); break;
+        case Action::ChangeFolder: start_folder_pick(app, ui); break;
+        case Action::DefaultFolder: change_games_folder(app, std::nullopt); break;
+    }
+}
+
+std::optional<std::uint64_t> own_file_size() {
+    const auto exe = platform::current_exe_path();
+    if (!exe) return std::nullopt;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(*exe, ec);
+    if (ec) return std::nullopt;
+    return size;
+}
+
+std::string mb(std::uint64_t bytes) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
+    return buf;
+}
+
+const Json& main_game_manifest(const LauncherApp& app) {
+    static const Json none = nullptr;
+    const auto it = app.state.manifest_cache.find("orvak");
+    return it == app.state.manifest_cache.end() ? none : it->second;
+}
+
+}  // namespace
+
+std::string footer_size_text(const Json& main_manifest, std::optional<std::uint64_t> own_size) {
+    const bool same = json_text(main_manifest, "launcher") == LAUNCHER_VERSION;
+    const auto download = same ? json_size(main_manifest, "launcher_size") : std::nullopt;
+    if (const auto unzipped = same ? json_size(main_manifest, "launcher_unzipped") : std::nullopt)
+        return download ? mb(*download) + " download \u00b7 " + mb(*unzipped) + " unzipped" : mb(*unzipped) + " unzipped";
+    if (!own_size) return "";
+    return download ? mb(*download) + " download \u00b7 " + mb(*own_size) + " unzipped" : mb(*own_size) + " unzipped";
+}
+
+void toggle_setting(LauncherApp& app, std::size_t row) {
+    const SettingRow& s = SETTING_ROWS.at(row);
+    const bool on = !app.settings.get_bool(s.section, s.key, s.fallback);
+    app.settings.set_bool(s.section, s.key, on);
+    app.settings.save();
+    const std::string key = s.key;
+    if (key == "autostart") {
+        apply_autostart(on);
+    } else if (key == "notify" && on) {
+        show_desktop_notification(NOTIFICATIONS_ON_TITLE, NOTIFICATIONS_ON_BODY);
+    } else if (key == "hide_in_work" && on && !app.state.busy) {
+        bool visible = false;
+        for (const GameInfo* g : visible_games(true)) visible = visible || app.state.selected == g->id;
+        if (!visible) app.select_game("orvak");
+    }
+}
+
+void draw_settings_panel(LauncherApp& app, UiContext& ui) {
+    const std::vector<ActionRow> rows = action_rows(app);
+    const Box panel{528, 73, 1068, rows.size() > 7 ? 565.0f : 533.0f};
+    dialog_frame(panel, DialogFrame::Settings);
+    // Hover only: the panel takes no clicks itself, but nothing hidden under it may take them either.
+    interact(panel, Sense::Hover, id_from_text("##settings_panel"));
+
+    for (std::size_t k = 0; k < SETTING_ROWS.size(); ++k) {
+        const SettingRow& s = SETTING_ROWS[k];
+        const float y = 81 + 32.0f * static_cast<float>(k);
+        if (checkbox_row({534, y, 1062, y + 30}, SETTINGS_CHECKBOX, s.label, app.settings.get_bool(s.section, s.key, s.fallback))
+                .clicked)
+            toggle_setting(app, k);
+    }
+
+    float y = 241;
+    line(ImVec2(538, y + 5), ImVec2(1058, y + 5), 1.0f, SEPARATOR);
+    y = 253;
+    std::optional<Action> chosen;
+    for (const ActionRow& row : rows) {
+        const bool enabled = !(row.disabled_while_busy && app.state.busy);
+        const Box box{534, y, 1062, y + 30};
+        const Interaction hit = interact(box, enabled ? Sense::Click : Sense::Hover);
+        if (enabled && hit.hovered) {
+            fill(box, palette::ROW_HOVER, 6);
+            pointing_hand();
+        }
+        draw_text(ImVec2(546, y + 15), row.label, 15, enabled ? palette::TEXT : palette::DIM_TEXT, Anchor::LeftCentre);
+        if (enabled && hit.clicked) chosen = row.action;
+        y += 32;
+    }
+
+    line(ImVec2(538, y + 5), ImVec2(1058, y + 5), 1.0f, SEPARATOR);
+    draw_text(ImVec2(546, y + 22), std::string("Launcher ") + LAUNCHER_VERSION + " \u00b7 " + platform::EDITION_WORD + " edition",
+              14, FOOTER_GREY, Anchor::LeftCentre);
+    draw_text(ImVec2(1050, y + 22), footer_size_text(main_game_manifest(app), own_file_size()), 14, FOOTER_GREY,
+              Anchor::RightCentre);
+
+    if (chosen) {
+        run_action(app, ui, *chosen);
+        return;
+    }
+    if (ImGui::IsMouseReleased(ImGuiMouseButton_Left) && ImGui::IsMousePosValid()) {
+        const ImVec2 at = ImGui::GetIO().MousePos;
+        if (!panel.contains(at) && !GEAR.contains(at)) app.settings_open = false;
+    }
+}
+
+void confirm_uninstall(LauncherApp& app) {
+    app.uninstall_open = false;
+    app.state.status = uninstall_game(app.state.selected);
+    app.state.installed_version.clear();
+}
+
+void draw_uninstall_confirmation(LauncherApp& app, UiContext&) {
+    const GameInfo& game = game_by_id(app.state.selected);
+    modal_backdrop();
+    dialog_frame({290, 205, 810, 435}, DialogFrame::Standard);
+    draw_text(ImVec2(318, 229), "Uninstall " + std::string(game.name) + "?", 24, palette::TEXT);
+    draw_text(ImVec2(318, 269),
+              "This deletes the game's files from this PC (" + short_path(game_install_dir(game.id)) +
+                  "). Your progress stays on your Zorbel account, so you can install it again any time and play on.",
+              15, {190, 190, 190, 190}, Anchor::TopLeft, 464);
+
+    const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+    if (launcher_button({318, 369, 544, 413}, "Cancel", 18, false, true).clicked || escape) {
+        app.uninstall_open = false;
+        return;
+    }
+    const bool can_uninstall = !app.state.busy && !app.state.game_running;
+    if (launcher_button({556, 369, 782, 413}, "Uninstall", 18, true, can_uninstall).clicked) confirm_uninstall(app);
+}
+
+}  // namespace zorbel::ui

@@ -1,0 +1,243 @@
+// The real launcher binary on an X display (Xvfb in the test run), against the dev studio
+// serving the demo content, with its data in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "core/catalogue.hpp"
+#include "core/picture_codec.hpp"
+#include "core/settings.hpp"
+#include "desktop/ports.hpp"
+#include "support/app_harness.hpp"
+#include "support/dev_studio.hpp"
+#include "support/launcher_process.hpp"
+
+namespace zorbel::test {
+namespace {
+
+constexpr std::uint16_t CONTROL_PORT = 47732;
+// Nothing listens here: connections are refused at once.
+constexpr const char* DEAD_ORIGIN = "http://127.0.0.1:9";
+constexpr const char* OFFLINE_LINE = "Can't reach zorbel.games. Check your internet, then click RETRY.";
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool folder_is_empty(const fs::path& p) { return !fs::exists(p) || fs::is_empty(p); }
+
+class E2eLauncher : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        demo_ = new TempDir();
+        const std::string command = std::string("'") + ZORBEL_SOURCE_DIR + "/tools/demo/make_demo_content.sh' '" +
+                                    demo_->path().string() + "' '" + ZORBEL_FAKE_GAME_EXE + "' '" +
+                                    ZORBEL_FAKE_CHAT_EXE + "' >/dev/null";
+        demo_ok_ = std::system(command.c_str()) == 0;
+    }
+    static void TearDownTestSuite() {
+        delete demo_;
+        demo_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (the test script runs under xvfb-run)";
+        ASSERT_TRUE(demo_ok_) << "the demo content could not be made";
+        // The control port is the same for every launcher on this machine.
+        ASSERT_TRUE(eventually([] { return !port_in_use(CONTROL_PORT); })) << "another launcher holds the port";
+    }
+
+    // Launcher data, home and desktop folders all inside the test's own folder.
+    EnvChanges env(const fs::path& root) const {
+        return {{"APPDATA", (root / "appdata").string()},
+                {"HOME", (root / "home").string()},
+                {"XDG_CONFIG_HOME", (root / "home/.config").string()},
+                {"XDG_DATA_HOME", (root / "home/.local/share").string()},
+                {"ZORBEL_FAKE_GAME_HEADLESS", "1"}};
+    }
+    fs::path appdata() const { return dir.path() / "appdata"; }
+
+    std::vector<std::string> args(const DevStudio& studio, std::vector<std::string> more) const {
+        std::vector<std::string> out{"--site=" + studio.site(), "--api=" + studio.api(), "--no-self-update"};
+        out.insert(out.end(), more.begin(), more.end());
+        return out;
+    }
+
+    static TempDir* demo_;
+    static bool demo_ok_;
+    TempDir dir;
+};
+
+TempDir* E2eLauncher::demo_ = nullptr;
+bool E2eLauncher::demo_ok_ = false;
+
+// "shot saved: <path> | status: <text> | button: <label>\n", split; empty when the line is not that.
+struct ShotLine {
+    std::string path, status, button;
+};
+std::optional<ShotLine> parse_shot_line(const std::string& out) {
+    static const std::regex line("^shot saved: (.*) \\| status: (.*) \\| button: (.*)\n$");
+    std::smatch m;
+    if (!std::regex_match(out, m, line)) return std::nullopt;
+    return ShotLine{m[1], m[2], m[3]};
+}
+
+void expect_real_window_picture(const fs::path& png) {
+    const std::optional<Picture> picture = decode_picture_file(png);
+    ASSERT_TRUE(picture) << png;
+    EXPECT_EQ(picture->width, 1100);
+    EXPECT_EQ(picture->height, 640);
+    std::set<std::uint32_t> colours;
+    for (std::size_t i = 0; i + 3 < picture->rgba.size() && colours.size() < 64; i += 4 * 97)
+        colours.insert(picture->rgba[i] | picture->rgba[i + 1] << 8 | picture->rgba[i + 2] << 16);
+    EXPECT_GE(colours.size(), 16u) << "the screenshot is (nearly) one flat colour";
+}
+
+TEST_F(E2eLauncher, FirstRunInstallsTheMainGameAndOffersPlay) {
+    DevStudio studio(demo_->path(), dir / "studio");
+    const fs::path shot = dir / "shots/first run.png";
+    fs::create_directories(shot.parent_path());
+    const LauncherExit run = run_launcher(args(studio, {"--shot=" + shot.string()}), env(dir.path()));
+
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    const std::optional<ShotLine> line = parse_shot_line(run.out);
+    ASSERT_TRUE(line) << run.out;
+    EXPECT_EQ(line->path, shot.string());
+    EXPECT_TRUE(line->status.ends_with(" is installed. Have fun!")) << line->status;
+    EXPECT_EQ(line->button, "PLAY");
+    expect_real_window_picture(shot);
+
+    const fs::path game = appdata() / "ZorbelOrvak" / game_by_id("orvak").folder;
+    EXPECT_FALSE(read_text(game / "version.txt").empty());
+    EXPECT_TRUE(fs::exists(game / game_by_id("orvak").exe));
+    EXPECT_EQ(read_text(appdata() / "Godot/app_userdata/Zorbel Orvak/launcher_path.txt"),
+              fs::canonical(ZORBEL_LAUNCHER_EXE).string());
+}
+
+TEST_F(E2eLauncher, UnreachableSiteEndsWithRetryAndTheOfflineLine) {
+    const fs::path shot = dir / "offline.png";
+    const LauncherExit run = run_launcher(
+        {"--site=" + std::string(DEAD_ORIGIN), "--api=" + std::string(DEAD_ORIGIN), "--no-self-update",
+         "--shot=" + shot.string()},
+        env(dir.path()));
+
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.status, 0);
+    const std::optional<ShotLine> line = parse_shot_line(run.out);
+    ASSERT_TRUE(line) << run.out;
+    EXPECT_EQ(line->status, OFFLINE_LINE);
+    EXPECT_EQ(line->button, "RETRY");
+    expect_real_window_picture(shot);
+    EXPECT_FALSE(fs::exists(appdata() / "ZorbelOrvak" / game_by_id("orvak").folder / "version.txt"));
+}
+
+TEST_F(E2eLauncher, WithoutADisplayItFailsWithTheErrorLineAndWritesNothing) {
+    EnvChanges no_display = env(dir.path());
+    no_display["DISPLAY"] = std::nullopt;
+    no_display["WAYLAND_DISPLAY"] = std::nullopt;
+    const LauncherExit run =
+        run_launcher({"--site=" + std::string(DEAD_ORIGIN), "--shot=" + (dir / "x.png").string()}, no_display);
+
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("Error: ")) << run.err;
+    EXPECT_TRUE(run.err.ends_with("\n")) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_TRUE(folder_is_empty(appdata()));
+    EXPECT_FALSE(port_in_use(CONTROL_PORT));
+}
+
+// A second start hands its request to the running launcher and ends without touching anything.
+struct SecondStartCase {
+    const char* name;
+    std::vector<std::string> second_args;
+    bool asks_for_check;  // "update": the running launcher checks the main game again
+};
+
+class E2eSecondStart : public E2eLauncher, public ::testing::WithParamInterface<SecondStartCase> {};
+
+TEST_P(E2eSecondStart, RunningLauncherComesToTheFront) {
+    DevStudio studio(demo_->path(), dir / "studio");
+    // Started in the tray: the window exists but is not on screen until something shows it.
+    LauncherProcess first(args(studio, {"--tray"}), env(dir.path()));
+    std::optional<std::string> window;
+    ASSERT_TRUE(eventually([&] { return (window = x_window_of(first.pid())).has_value(); }));
+    EXPECT_FALSE(x_window_viewable(*window));
+    ASSERT_TRUE(eventually([&] { return studio.requests_for("/launcher/latest.json").size() >= 1; }));
+    const std::size_t checks_before = studio.requests_for("/launcher/latest.json").size();
+
+    TempDir second_dir;
+    const LauncherExit second = run_launcher(GetParam().second_args, env(second_dir.path()));
+    ASSERT_TRUE(second.ended);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "");
+    EXPECT_TRUE(folder_is_empty(second_dir / "appdata"));
+    EXPECT_TRUE(folder_is_empty(second_dir / "home"));
+
+    EXPECT_TRUE(eventually([&] { return x_window_viewable(*window); })) << "the running window stayed hidden";
+    if (GetParam().asks_for_check) {
+        EXPECT_TRUE(eventually(
+            [&] { return studio.requests_for("/launcher/latest.json").size() > checks_before; }));
+    }
+    EXPECT_TRUE(first.running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handover, E2eSecondStart,
+    ::testing::Values(SecondStartCase{"Show", {}, false},
+                      SecondStartCase{"ShowIgnoresItsOwnOptions", {"--open=settings", "--tray"}, false},
+                      SecondStartCase{"Update", {"--update"}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// "--install-dir=": a usable folder or an empty value is stored; anything else is ignored.
+struct InstallDirCase {
+    const char* name;
+    std::string value;  // "{tmp}" stands for the test folder
+    std::optional<std::string> stored;
+};
+
+class E2eInstallDir : public E2eLauncher, public ::testing::WithParamInterface<InstallDirCase> {};
+
+TEST_P(E2eInstallDir, OptionIsStoredOnlyWhenUsable) {
+    const std::string root = dir.path().string();
+    auto expand = [&](std::string text) {
+        if (auto at = text.find("{tmp}"); at != std::string::npos) text.replace(at, 5, root);
+        return text;
+    };
+    fs::create_directories(appdata() / "ZorbelOrvak");
+    std::ofstream(appdata() / "ZorbelOrvak/launcher.cfg") << "[launcher]\ninstall_dir=" << root << "/before\n";
+    std::ofstream(dir / "a-file") << "not a folder";
+
+    const LauncherExit run = run_launcher({"--site=" + std::string(DEAD_ORIGIN), "--api=" + std::string(DEAD_ORIGIN),
+                                           "--install-dir=" + expand(GetParam().value),
+                                           "--shot=" + (dir / "s.png").string()},
+                                          env(dir.path()));
+    ASSERT_TRUE(run.ended);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const IniFile cfg = IniFile::load(appdata() / "ZorbelOrvak/launcher.cfg");
+    EXPECT_EQ(cfg.get_str("launcher", "install_dir", "<none>"),
+              expand(GetParam().stored.value_or("{tmp}/before")));
+    if (GetParam().stored && !GetParam().stored->empty()) {
+        EXPECT_TRUE(fs::is_directory(expand(*GetParam().stored) + "/ZorbelGames"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, E2eInstallDir,
+                         ::testing::Values(InstallDirCase{"UsableFolder", "{tmp}/games", "{tmp}/games"},
+                                           InstallDirCase{"EmptyMeansDefault", "", ""},
+                                           InstallDirCase{"FileIsIgnored", "{tmp}/a-file", std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zorbel::test
