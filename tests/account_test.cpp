@@ -10,6 +10,8 @@
 #include "core/http.hpp"
 #include "core/settings.hpp"
 #include "support/dev_studio.hpp"
+#include "support/scoped_env.hpp"
+#include "support/test_files.hpp"
 
 namespace zorbel {
 namespace {
@@ -17,13 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using std::chrono::seconds;
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::read_file;
 
 // A real account round trip: the dev studio over loopback, "account.cfg" and "launcher.cfg" in a
 // temporary APPDATA.
@@ -36,20 +32,17 @@ protected:
     AccountState state;
     IniFile launcher_settings;
     TimePoint t0 = TimePoint{} + std::chrono::hours(100);
-    std::optional<std::string> old_appdata;
+    test::ScopedEnv env;
     std::deque<BgResult> waiting;  // drained but not yet looked at
 
     void SetUp() override {
-        if (const char* old = std::getenv("APPDATA")) old_appdata = old;
-        ::setenv("APPDATA", appdata.path().c_str(), 1);
+        env.set("APPDATA", appdata.path().string());
         studio = std::make_unique<test::DevStudio>(content.path());
         set_origin_overrides(studio->site(), studio->api());
         launcher_settings = IniFile::load(launcher_cfg_path());
     }
     void TearDown() override {
         set_origin_overrides(std::nullopt, std::nullopt);
-        if (old_appdata) ::setenv("APPDATA", old_appdata->c_str(), 1);
-        else ::unsetenv("APPDATA");
     }
 
     // Waits for the next answer of `kind` and applies it as the frame step would.
@@ -123,8 +116,8 @@ TEST_F(AccountClient, SignUpShowsTheRecoveryCodeAndSharesTheLoginWithTheGame) {
     EXPECT_EQ(file.get_str("account", "id", "?"), state.account.id);
     EXPECT_EQ(file.get_str("account", "token", "?"), state.account.token);
     // The password is never written anywhere, and the token only to the shared account file.
-    const std::string account_text = read_text(account_cfg_path());
-    const std::string launcher_text = read_text(launcher_cfg_path());
+    const std::string account_text = read_file(account_cfg_path());
+    const std::string launcher_text = read_file(launcher_cfg_path());
     EXPECT_EQ(account_text.find("correct horse 9"), std::string::npos);
     EXPECT_EQ(launcher_text.find("correct horse 9"), std::string::npos);
     EXPECT_EQ(launcher_text.find(state.account.token), std::string::npos);

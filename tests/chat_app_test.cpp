@@ -30,6 +30,9 @@
 #include "desktop/desktop_services_linux.hpp"
 #include "desktop/ports.hpp"
 #include "support/dev_studio.hpp"
+#include "support/eventually.hpp"
+#include "support/scoped_env.hpp"
+#include "support/test_files.hpp"
 #include "support/zip_builder.hpp"
 
 extern char** environ;
@@ -42,29 +45,13 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using test::DevStudio;
 using test::TempDir;
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_text(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
-
-template <class F>
-bool eventually(F&& condition) {
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < give_up) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-}
+using test::eventually;
+using test::read_file;
+using test::ScopedEnv;
+using test::write_file;
 
 const std::string& fake_chat_program() {
-    static const std::string bytes = read_text(ZORBEL_FAKE_CHAT_EXE);
+    static const std::string bytes = read_file(ZORBEL_FAKE_CHAT_EXE);
     return bytes;
 }
 
@@ -82,31 +69,15 @@ std::vector<pid_t> processes_under(const fs::path& folder) {
     return out;
 }
 
-class EnvVar {
-public:
-    EnvVar(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~EnvVar() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 class ChatAppTest : public ::testing::Test {
 protected:
     TempDir appdata_;
     TempDir content_;
-    EnvVar appdata_env_{"APPDATA", appdata_.path().string()};
-    EnvVar headless_env_{"ZORBEL_FAKE_CHAT_HEADLESS", "1"};
-    EnvVar log_env_{"ZORBEL_FAKE_CHAT_LOG", (appdata_ / "chat.log").string()};
+    ScopedEnv appdata_env_{"APPDATA", appdata_.path().string()};
+    ScopedEnv headless_env_{"ZORBEL_FAKE_CHAT_HEADLESS", "1"};
+    ScopedEnv log_env_{"ZORBEL_FAKE_CHAT_LOG", (appdata_ / "chat.log").string()};
     // A chat program left behind by a failed test ends by itself.
-    EnvVar lifetime_env_{"ZORBEL_FAKE_CHAT_LIFETIME_MS", "120000"};
+    ScopedEnv lifetime_env_{"ZORBEL_FAKE_CHAT_LIFETIME_MS", "120000"};
     std::unique_ptr<DevStudio> studio_;
     ResultsTx tx_ = std::make_shared<ResultsChannel>();
     DesktopServices services_;
@@ -174,14 +145,14 @@ protected:
         write_manifest(manifest.dump());
         return manifest;
     }
-    void write_manifest(const std::string& text) { write_text(content_ / "launcher" / "chat.json", text); }
+    void write_manifest(const std::string& text) { write_file(content_ / "launcher" / "chat.json", text); }
 
     // An earlier install as the launcher leaves it; `executable` false leaves the program unrunnable.
     void install_by_hand(const std::string& version, bool executable = true) {
-        write_text(chat_dir() / CHAT_EXE_NAME, fake_chat_program());
+        write_file(chat_dir() / CHAT_EXE_NAME, fake_chat_program());
         fs::permissions(chat_dir() / CHAT_EXE_NAME,
                         executable ? fs::perms::owner_all : (fs::perms::owner_read | fs::perms::owner_write));
-        write_text(chat_dir() / "version.txt", version);
+        write_file(chat_dir() / "version.txt", version);
         chat_ = initial_chat_state();
     }
 
@@ -217,7 +188,7 @@ protected:
     }
 
     int shows() const {
-        const std::string log = read_text(appdata_ / "chat.log");
+        const std::string log = read_file(appdata_ / "chat.log");
         int n = 0;
         for (std::size_t at = log.find("show"); at != std::string::npos; at = log.find("show", at + 1)) ++n;
         return n;
@@ -273,7 +244,7 @@ TEST_F(ChatAppTest, UpdateFoundWhileClosedInstallsSilentlyWithoutStarting) {
     ASSERT_TRUE(finish_install());
     EXPECT_EQ(chat_.chat_error, "");
     EXPECT_EQ(chat_.chat_version, "1.4.0");
-    EXPECT_EQ(read_text(chat_dir() / "README.txt"), "chat 1.4.0\n");
+    EXPECT_EQ(read_file(chat_dir() / "README.txt"), "chat 1.4.0\n");
     EXPECT_EQ(starts_, 0);
     EXPECT_FALSE(chat_update_available(chat_));
 }
@@ -345,7 +316,7 @@ TEST_F(ChatAppTest, FailedInstallShowsItsTextKeepsTheEarlierVersionAndAClickRetr
          "The download failed (HTTP 404). Check your internet and try again."},
         {"not a zip",
          [&](json& m) {
-             write_text(content_ / "packages" / "junk.zip", "this is not an archive");
+             write_file(content_ / "packages" / "junk.zip", "this is not an archive");
              m["url"] = studio_->site() + "/packages/junk.zip";
              m.erase("sha256");
          },
@@ -362,7 +333,7 @@ TEST_F(ChatAppTest, FailedInstallShowsItsTextKeepsTheEarlierVersionAndAClickRetr
         ASSERT_TRUE(finish_install());
         EXPECT_EQ(chat_.chat_error, c.expected);
         EXPECT_EQ(chat_.chat_version, "1.0.0");
-        EXPECT_EQ(read_text(chat_dir() / CHAT_EXE_NAME), fake_chat_program());
+        EXPECT_EQ(read_file(chat_dir() / CHAT_EXE_NAME), fake_chat_program());
         EXPECT_FALSE(fs::exists(launcher_data_dir() / CHAT_TEMP_FILE));
         EXPECT_FALSE(fs::exists(staging_dir_for(chat_dir())));
 

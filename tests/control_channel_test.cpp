@@ -15,6 +15,7 @@
 #include "desktop/control_channel.hpp"
 #include "desktop/ports.hpp"
 #include "desktop/socket_util.hpp"
+#include "support/loopback.hpp"
 
 namespace zorbel {
 namespace {
@@ -42,27 +43,6 @@ std::optional<BgResult> next_message(ResultsChannel& channel, std::chrono::secon
         std::this_thread::sleep_for(10ms);
     }
     return std::nullopt;
-}
-
-int listen_on(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    const sockaddr_in addr = loopback_address(port);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-std::uint16_t free_port() {
-    const int fd = listen_on(0);
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
 }
 
 TEST(ControlText, ClassifiesCommands) {
@@ -172,9 +152,9 @@ TEST(ControlClient, NothingToDeliverWhenNoLauncherListens) {
 }
 
 TEST(Ports, ProbeReportsHeldPortsAndLeavesFreeOnesFree) {
-    const std::uint16_t port = free_port();
+    const std::uint16_t port = test::unused_loopback_port();
     EXPECT_FALSE(port_in_use(port));
-    const int holder = listen_on(port);  // the probe must have let go of the port
+    const int holder = test::listen_on_loopback(port);  // the probe must have let go of the port
     ASSERT_GE(holder, 0);
     EXPECT_TRUE(port_in_use(port));
     ::close(holder);
@@ -182,7 +162,7 @@ TEST(Ports, ProbeReportsHeldPortsAndLeavesFreeOnesFree) {
 }
 
 TEST(Ports, ChatAppReceivesExactlyShow) {
-    const int chat = listen_on(CHAT_PORT);
+    const int chat = test::listen_on_loopback(CHAT_PORT);
     ASSERT_GE(chat, 0) << "port " << CHAT_PORT << " is held by another process";
     notify_chat_show();
     const int conn = ::accept(chat, nullptr, nullptr);

@@ -1,71 +1,28 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <openssl/evp.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <memory>
-#include <random>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "core/download.hpp"
 #include "support/dev_studio.hpp"
+#include "support/loopback.hpp"
+#include "support/test_files.hpp"
 
 namespace zorbel {
 namespace {
 
 using test::DevStudio;
 using test::TempDir;
+using test::dead_origin;
+using test::random_bytes;
+using test::read_file;
+using test::reference_sha256_hex;
+using test::write_file;
 
 constexpr const char* EMPTY_SHA = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::string reference_sha256(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-    std::string hex;
-    char pair[3];
-    for (unsigned int i = 0; i < len; ++i) {
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-        hex += pair;
-    }
-    return hex;
-}
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string out(n, '\0');
-    for (auto& c : out) c = static_cast<char>(gen() & 0xFF);
-    return out;
-}
-
-std::string dead_origin() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-}
 
 struct ProgressLog {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
@@ -108,7 +65,7 @@ TEST_F(DownloadStudio, StreamsIntoNewFolderWithDigestAndProgress) {
     const auto outcome = download_to_file(url("/files/pkg.zip"), dest, log.fn());
     ASSERT_TRUE(outcome.result.ok()) << *outcome.result.error;
     EXPECT_EQ(read_file(dest), *package_);
-    EXPECT_EQ(outcome.sha256_hex, reference_sha256(*package_));
+    EXPECT_EQ(outcome.sha256_hex, reference_sha256_hex(*package_));
     EXPECT_EQ(sha256_file_hex(dest), outcome.sha256_hex);
     ASSERT_GE(log.calls.size(), 3u);
     for (std::size_t i = 0; i < log.calls.size(); ++i) {
@@ -125,7 +82,7 @@ TEST_F(DownloadStudio, AnswerWithoutLengthReportsTotalZero) {
     ProgressLog log;
     const auto outcome = download_to_file(url("/files/pkg.zip"), out_ / "download.zip", log.fn());
     ASSERT_TRUE(outcome.result.ok()) << *outcome.result.error;
-    EXPECT_EQ(outcome.sha256_hex, reference_sha256(*package_));
+    EXPECT_EQ(outcome.sha256_hex, reference_sha256_hex(*package_));
     ASSERT_FALSE(log.calls.empty());
     for (const auto& call : log.calls) EXPECT_EQ(call.second, 0u);
     EXPECT_EQ(log.calls.back().first, package_->size());
@@ -188,7 +145,7 @@ TEST_F(DownloadStudio, WrongBytesStillDownloadButFailTheDigest) {
     const auto dest = out_ / "download.zip";
     const auto outcome = download_to_file(url("/files/pkg.zip"), dest, {});
     ASSERT_TRUE(outcome.result.ok());
-    const std::string expected = reference_sha256(*package_);
+    const std::string expected = reference_sha256_hex(*package_);
     EXPECT_FALSE(digest_matches(outcome.sha256_hex, expected));
     EXPECT_FALSE(package_matches(dest, expected));
     EXPECT_TRUE(package_matches(dest, ""));
@@ -271,7 +228,7 @@ TEST(DownloadDigest, FileDigestsAndAcceptanceRule) {
     const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
     EXPECT_EQ(sha256_file_hex(dir / "abc"), abc);
     EXPECT_EQ(sha256_file_hex(dir / "empty"), EMPTY_SHA);
-    EXPECT_EQ(sha256_file_hex(dir / "big"), reference_sha256(big));
+    EXPECT_EQ(sha256_file_hex(dir / "big"), reference_sha256_hex(big));
     EXPECT_EQ(sha256_file_hex(dir / "missing"), "");
     EXPECT_EQ(sha256_file_hex(dir.path()), "");  // a folder cannot be read as a file
 

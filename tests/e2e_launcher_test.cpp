@@ -24,13 +24,6 @@ constexpr std::uint16_t CONTROL_PORT = 47732;
 constexpr const char* DEAD_ORIGIN = "http://127.0.0.1:9";
 constexpr const char* OFFLINE_LINE = "Can't reach zorbel.games. Check your internet, then click RETRY.";
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 bool folder_is_empty(const fs::path& p) { return !fs::exists(p) || fs::is_empty(p); }
 
 class E2eLauncher : public ::testing::Test {
@@ -117,9 +110,9 @@ TEST_F(E2eLauncher, FirstRunInstallsTheMainGameAndOffersPlay) {
     expect_real_window_picture(shot);
 
     const fs::path game = appdata() / "ZorbelOrvak" / game_by_id("orvak").folder;
-    EXPECT_FALSE(read_text(game / "version.txt").empty());
+    EXPECT_FALSE(read_file(game / "version.txt").empty());
     EXPECT_TRUE(fs::exists(game / game_by_id("orvak").exe));
-    EXPECT_EQ(read_text(appdata() / "Godot/app_userdata/Zorbel Orvak/launcher_path.txt"),
+    EXPECT_EQ(read_file(appdata() / "Godot/app_userdata/Zorbel Orvak/launcher_path.txt"),
               fs::canonical(ZORBEL_LAUNCHER_EXE).string());
 }
 

@@ -49,7 +49,7 @@ struct FirstRun {
     }
     void load_chat_manifest() {
         const std::string package = "/packages/zorbelchat-4.0.zip";
-        test::write_zip(h.content.path() / package.substr(1), {{CHAT_EXE_NAME, "chat", 0755}});
+        test::write_zip(h.content.path() / package.substr(1), {{CHAT_EXE_NAME, "chat", 0, 0100755}});
         h.publish("/launcher/chat.json",
                   nlohmann::json{{"version", "4.0"},
                                  {"url", h.studio.site() + package},

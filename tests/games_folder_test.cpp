@@ -15,41 +15,32 @@
 #include "core/settings.hpp"
 #include "desktop/opener.hpp"
 #include "support/dev_studio.hpp"
+#include "support/scoped_env.hpp"
+#include "support/test_files.hpp"
 
 namespace zorbel {
 namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
-
-void write_text(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::read_file;
+using test::write_file;
 
 class GamesFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* old = std::getenv("APPDATA")) old_appdata_ = old;
-        ::setenv("APPDATA", appdata_.path().c_str(), 1);
+        env_.set("APPDATA", appdata_.path().string());
         set_install_root("");
         settings_ = IniFile::load(launcher_cfg_path());
     }
     void TearDown() override {
         set_install_root("");
-        if (old_appdata_) ::setenv("APPDATA", old_appdata_->c_str(), 1);
-        else ::unsetenv("APPDATA");
     }
 
     static void install_fake(const fs::path& root, const char* folder, const char* exe, const std::string& version) {
-        write_text(root / folder / exe, "program");
-        write_text(root / folder / "version.txt", version);
-        write_text(root / folder / "data" / "level.pak", "level of " + std::string(folder));
+        write_file(root / folder / exe, "program");
+        write_file(root / folder / "version.txt", version);
+        write_file(root / folder / "data" / "level.pak", "level of " + std::string(folder));
     }
 
     FolderChangeOutcome change(const std::optional<fs::path>& chosen, FolderChangeBlockers blockers = {}) {
@@ -62,7 +53,7 @@ protected:
 
     TempDir appdata_;
     TempDir elsewhere_;
-    std::optional<std::string> old_appdata_;
+    test::ScopedEnv env_;
     IniFile settings_;
 };
 
@@ -80,7 +71,7 @@ TEST_F(GamesFolder, MovesTwoGamesThereAndBack) {
     EXPECT_EQ(stored_install_dir(), chosen.string());
     EXPECT_EQ(installed_version("orvak", "ZorbelOrvak.exe"), "1.0");
     EXPECT_EQ(installed_version("drenn", "ZorbelDrenn.exe"), "0.3");
-    EXPECT_EQ(read_text(new_root / "drenn" / "data" / "level.pak"), "level of drenn");
+    EXPECT_EQ(read_file(new_root / "drenn" / "data" / "level.pak"), "level of drenn");
     EXPECT_FALSE(fs::exists(data / "game"));
     EXPECT_FALSE(fs::exists(new_root / ".write_test"));
 
@@ -99,7 +90,7 @@ TEST_F(GamesFolder, OccupiedTargetIsLeftWhereItWas) {
     install_fake(data, "game", "ZorbelOrvak.exe", "1.0");
     install_fake(data, "plix", "ZorbelPlix.exe", "2.0");
     const fs::path new_root = elsewhere_ / "ZorbelGames";
-    write_text(new_root / "game" / "notes.txt", "someone else's");
+    write_file(new_root / "game" / "notes.txt", "someone else's");
     fs::create_directories(new_root / "plix");  // empty: replaced by the move
 
     auto out = change(elsewhere_.path());
@@ -127,7 +118,7 @@ TEST_F(GamesFolder, MovesAcrossFileSystemsByCopying) {
     EXPECT_EQ(out.status, "Couldn't copy Zorbel Sulvo to the new folder (is there enough space?). Nothing was removed.");
     EXPECT_EQ(install_root(), data);
     EXPECT_EQ(stored_install_dir(), "<missing>");
-    EXPECT_EQ(read_text(data / "sulvo" / "data" / "level.pak"), "level of sulvo");
+    EXPECT_EQ(read_file(data / "sulvo" / "data" / "level.pak"), "level of sulvo");
     const fs::path moved = other / "ZorbelGames" / "game" / "ZorbelOrvak.exe";
     EXPECT_EQ(fs::status(moved).permissions() & fs::perms::owner_all, fs::perms::owner_all);
     EXPECT_FALSE(fs::exists(data / "game"));
@@ -181,7 +172,7 @@ TEST_F(GamesFolder, RefusalsChangeNothing) {
 }
 
 TEST_F(GamesFolder, ValidationMessages) {
-    write_text(elsewhere_ / "plain_file", "x");
+    write_file(elsewhere_ / "plain_file", "x");
     fs::create_directories(elsewhere_ / "blocked" / "ZorbelGames" / ".write_test");  // cannot be written as a file
     struct Case {
         fs::path folder;
@@ -208,16 +199,16 @@ TEST_F(GamesFolder, ValidationMessages) {
 
 TEST_F(GamesFolder, CopyTreeOverwritesKeepsModesAndLinks) {
     const fs::path src = elsewhere_ / "src", dst = elsewhere_ / "dst";
-    write_text(src / "run.sh", "new");
+    write_file(src / "run.sh", "new");
     fs::permissions(src / "run.sh", fs::perms::owner_all);
-    write_text(src / "deep" / "er" / "file", "deep");
+    write_file(src / "deep" / "er" / "file", "deep");
     fs::create_symlink("/etc", src / "etc_link");
-    write_text(dst / "run.sh", "old");
+    write_file(dst / "run.sh", "old");
 
     ASSERT_TRUE(copy_tree(src, dst).ok());
-    EXPECT_EQ(read_text(dst / "run.sh"), "new");
+    EXPECT_EQ(read_file(dst / "run.sh"), "new");
     EXPECT_EQ(fs::status(dst / "run.sh").permissions(), fs::perms::owner_all);
-    EXPECT_EQ(read_text(dst / "deep" / "er" / "file"), "deep");
+    EXPECT_EQ(read_file(dst / "deep" / "er" / "file"), "deep");
     EXPECT_TRUE(fs::is_symlink(dst / "etc_link"));
     EXPECT_FALSE(copy_tree(elsewhere_ / "missing", dst).ok());
 }
@@ -245,7 +236,7 @@ TEST_F(GamesFolder, FirstRunQuestion) {
         if (c.dir) s.set_str("launcher", "install_dir", *c.dir);
         fs::remove_all(launcher_data_dir() / "kettram");
         fs::create_directories(launcher_data_dir() / "kettram");  // empty folders do not count
-        if (c.game_folder_content) write_text(launcher_data_dir() / "kettram" / "x", "x");
+        if (c.game_folder_content) write_file(launcher_data_dir() / "kettram" / "x", "x");
         EXPECT_EQ(should_ask_install_folder(c.shot, s), c.expected) << c.label;
     }
 }
@@ -282,7 +273,7 @@ TEST(Opener, OnlyWebAddressesAndExistingFolders) {
         {"https://x.example/\n--help", false},
         {"", false},
     };
-    write_text(dir / "file.txt", "x");
+    write_file(dir / "file.txt", "x");
     for (const Case& c : cases) EXPECT_EQ(may_open(c.target), c.allowed) << c.target;
     EXPECT_FALSE(may_open((dir / "file.txt").string()));
 }

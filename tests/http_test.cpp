@@ -1,8 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -13,30 +8,16 @@
 #include "core/deployment.hpp"
 #include "core/http.hpp"
 #include "support/dev_studio.hpp"
+#include "support/loopback.hpp"
+#include "support/test_files.hpp"
 
 namespace zorbel {
 namespace {
 
 using test::DevStudio;
 using test::TempDir;
-
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// A loopback address where nothing listens: a port that was just bound and released.
-std::string dead_origin() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-}
+using test::dead_origin;
+using test::write_file;
 
 // Waits for the first message a background job posts (the job's own 20 s limit bounds the wait).
 std::optional<BgResult> next_message(const ResultsTx& tx) {

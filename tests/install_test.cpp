@@ -8,13 +8,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include "core/install.hpp"
 #include "core/install_root.hpp"
 #include "core/zip_extract.hpp"
 #include "support/dev_studio.hpp"
+#include "support/scoped_env.hpp"
+#include "support/test_files.hpp"
 #include "support/zip_builder.hpp"
 
 namespace zorbel {
@@ -23,56 +24,12 @@ namespace {
 namespace fs = std::filesystem;
 using test::DevStudio;
 using test::TempDir;
+using test::random_bytes;
+using test::read_file;
+using test::reference_sha256_hex;
+using test::write_file;
 using test::ZipEntry;
 using test::ZipOptions;
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_text(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string sha256_hex(const std::string& bytes) {
-    unsigned char md[32];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-        out += hex[md[i] >> 4];
-        out += hex[md[i] & 15];
-    }
-    return out;
-}
-
-std::string pseudo_random(std::size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    for (char& c : s) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 16);
-    }
-    return s;
-}
-
-// Points the launcher data folder at a temporary folder for one test.
-class AppDataGuard {
-public:
-    explicit AppDataGuard(const fs::path& dir) {
-        if (const char* old = std::getenv("APPDATA")) old_ = old;
-        ::setenv("APPDATA", dir.c_str(), 1);
-    }
-    ~AppDataGuard() {
-        if (old_) ::setenv("APPDATA", old_->c_str(), 1);
-        else ::unsetenv("APPDATA");
-    }
-
-private:
-    std::optional<std::string> old_;
-};
 
 const std::string EXE = "game.bin";
 
@@ -90,7 +47,7 @@ protected:
 
     // Serves the archive and returns its URL and bytes.
     std::string serve(const std::string& name, const std::string& bytes) {
-        write_text(content_->path() / "pkg" / name, bytes);
+        write_file(content_->path() / "pkg" / name, bytes);
         return studio_->site() + "/pkg/" + name;
     }
 
@@ -99,14 +56,14 @@ protected:
     }
 
     void seed_earlier_install() {
-        write_text(install_dir_ / EXE, "old program");
-        write_text(install_dir_ / "version.txt", "1.0");
-        write_text(install_dir_ / "saves" / "slot1", "progress");
+        write_file(install_dir_ / EXE, "old program");
+        write_file(install_dir_ / "version.txt", "1.0");
+        write_file(install_dir_ / "saves" / "slot1", "progress");
     }
 
     void expect_earlier_install_intact(const std::string& label) {
         EXPECT_EQ(installed_version_in(install_dir_, EXE), "1.0") << label;
-        EXPECT_EQ(read_text(install_dir_ / "saves" / "slot1"), "progress") << label;
+        EXPECT_EQ(read_file(install_dir_ / "saves" / "slot1"), "progress") << label;
         expect_no_leftovers(label);
     }
 
@@ -122,14 +79,14 @@ protected:
     static TempDir* content_;
     static DevStudio* studio_;
     TempDir appdata_;
-    AppDataGuard guard_{appdata_.path()};
+    test::ScopedEnv appdata_env_{"APPDATA", appdata_.path().string()};
     fs::path install_dir_ = appdata_.path() / "games" / "ZorbelGames" / "game";
 };
 TempDir* InstallPackage::content_ = nullptr;
 DevStudio* InstallPackage::studio_ = nullptr;
 
 TEST_F(InstallPackage, EachCompressionMethodReplacesTheEarlierInstall) {
-    const std::string big = pseudo_random(700'000, 3) + std::string(500'000, 'z');
+    const std::string big = random_bytes(700'000, 3) + std::string(500'000, 'z');
     for (std::uint16_t method : {0, 8, 93}) {
         const std::string label = "method " + std::to_string(method);
         seed_earlier_install();
@@ -140,12 +97,12 @@ TEST_F(InstallPackage, EachCompressionMethodReplacesTheEarlierInstall) {
             {"data/empty.txt", "", method},
             {"version.txt", "shipped", method},
         });
-        ASSERT_TRUE(install(serve("m" + std::to_string(method) + ".zip", zip), sha256_hex(zip)).ok()) << label;
-        EXPECT_EQ(read_text(install_dir_ / EXE), "new program") << label;
-        EXPECT_EQ(read_text(install_dir_ / "data" / "big.pak"), big) << label;
+        ASSERT_TRUE(install(serve("m" + std::to_string(method) + ".zip", zip), reference_sha256_hex(zip)).ok()) << label;
+        EXPECT_EQ(read_file(install_dir_ / EXE), "new program") << label;
+        EXPECT_EQ(read_file(install_dir_ / "data" / "big.pak"), big) << label;
         EXPECT_TRUE(fs::is_regular_file(install_dir_ / "data" / "empty.txt")) << label;
         EXPECT_FALSE(fs::exists(install_dir_ / "saves")) << label;
-        EXPECT_EQ(read_text(install_dir_ / "version.txt"), "2.0") << label;  // no line end, package copy replaced
+        EXPECT_EQ(read_file(install_dir_ / "version.txt"), "2.0") << label;  // no line end, package copy replaced
         EXPECT_EQ(installed_version_in(install_dir_, EXE), "2.0") << label;
         expect_no_leftovers(label);
     }
@@ -163,19 +120,19 @@ TEST_F(InstallPackage, NamesDecodedHostileOnesSkippedNothingLandsOutside) {
     for (const auto& name : hostile) entries.push_back({name, "bad"});
     ASSERT_TRUE(install(serve("hostile.zip", test::build_zip(entries))).ok());
 
-    EXPECT_EQ(read_text(install_dir_ / "abs" / "file.txt"), "abs");
-    EXPECT_EQ(read_text(install_dir_ / "dir" / "one"), "1");
-    EXPECT_EQ(read_text(install_dir_ / "dir" / "two"), "2");
+    EXPECT_EQ(read_file(install_dir_ / "abs" / "file.txt"), "abs");
+    EXPECT_EQ(read_file(install_dir_ / "dir" / "one"), "1");
+    EXPECT_EQ(read_file(install_dir_ / "dir" / "two"), "2");
     EXPECT_TRUE(fs::exists(install_dir_ / "COM10"));
     EXPECT_TRUE(fs::exists(install_dir_ / "CONSOLE"));
-    EXPECT_EQ(read_text(install_dir_ / "caf\xC3\xA9.txt"), "cp437");  // not UTF-8: read as code page 437
-    EXPECT_EQ(read_text(install_dir_ / "\xC3\xA9t\xC3\xA9.txt"), "utf8");
-    EXPECT_EQ(read_text(install_dir_ / "dup.txt"), "second");  // the later directory record wins
+    EXPECT_EQ(read_file(install_dir_ / "caf\xC3\xA9.txt"), "cp437");  // not UTF-8: read as code page 437
+    EXPECT_EQ(read_file(install_dir_ / "\xC3\xA9t\xC3\xA9.txt"), "utf8");
+    EXPECT_EQ(read_file(install_dir_ / "dup.txt"), "second");  // the later directory record wins
     std::size_t files = 0;
     for (const auto& e : fs::recursive_directory_iterator(appdata_.path()))
         if (e.is_regular_file()) {
             ++files;
-            EXPECT_NE(read_text(e.path()), "bad") << e.path();
+            EXPECT_NE(read_file(e.path()), "bad") << e.path();
         }
     EXPECT_EQ(files, 10u);  // nine good names and version.txt
     expect_no_leftovers("hostile");
@@ -209,7 +166,7 @@ struct FailureCase {
 };
 
 TEST_F(InstallPackage, EveryFailureKeepsTheEarlierInstall) {
-    const std::string payload = pseudo_random(300'000, 11);
+    const std::string payload = random_bytes(300'000, 11);
     const std::vector<ZipEntry> good = {{EXE, "new"}, {"data.bin", payload, 8}};
     const std::string stopped = "The download stopped. Check your internet and try again.";
     const std::vector<FailureCase> cases = {
@@ -218,7 +175,7 @@ TEST_F(InstallPackage, EveryFailureKeepsTheEarlierInstall) {
         {"more data than declared", {{EXE, "new"}, {"data.bin", payload, 0, {}, false, {}, 1000}}, {}, "", FailureCase::Digest::None, nullptr, MSG_WRITE_FAILED},
         {"more data than declared deflate", {{EXE, "new"}, {"data.bin", payload, 8, {}, false, {}, 1000}}, {}, "", FailureCase::Digest::None, nullptr, MSG_WRITE_FAILED},
         {"truncated", good, {0, 200'000}, "", FailureCase::Digest::None, nullptr, MSG_PACKAGE_UNREADABLE},
-        {"not a zip", {}, {}, pseudo_random(5000, 2), FailureCase::Digest::None, nullptr, MSG_PACKAGE_UNREADABLE},
+        {"not a zip", {}, {}, random_bytes(5000, 2), FailureCase::Digest::None, nullptr, MSG_PACKAGE_UNREADABLE},
         {"empty file", {}, {}, std::string(), FailureCase::Digest::None, nullptr, MSG_PACKAGE_UNREADABLE},
         {"spanned", good, {1}, "", FailureCase::Digest::None, nullptr, MSG_PACKAGE_UNREADABLE},
         {"overlapping records", good, {0, {}, true}, "", FailureCase::Digest::None, nullptr, MSG_PACKAGE_UNREADABLE},
@@ -248,8 +205,8 @@ TEST_F(InstallPackage, EveryFailureKeepsTheEarlierInstall) {
             rule["path"] = "/pkg/" + name;
             studio_->knob(rule);
         }
-        std::string sha = c.digest == FailureCase::Digest::Right   ? sha256_hex(bytes)
-                          : c.digest == FailureCase::Digest::Wrong ? sha256_hex(bytes + "x")
+        std::string sha = c.digest == FailureCase::Digest::Right   ? reference_sha256_hex(bytes)
+                          : c.digest == FailureCase::Digest::Wrong ? reference_sha256_hex(bytes + "x")
                                                                    : "";
         OpResult r = install(url, sha);
         ASSERT_FALSE(r.ok()) << c.label;
@@ -260,29 +217,29 @@ TEST_F(InstallPackage, EveryFailureKeepsTheEarlierInstall) {
 
 TEST_F(InstallPackage, PackageWithoutProgramInstallsButReadsAsNotInstalled) {
     ASSERT_TRUE(install(serve("noexe.zip", test::build_zip({{"readme.txt", "hi"}})), "", "4.2").ok());
-    EXPECT_EQ(read_text(install_dir_ / "version.txt"), "4.2");
+    EXPECT_EQ(read_file(install_dir_ / "version.txt"), "4.2");
     EXPECT_EQ(installed_version_in(install_dir_, EXE), "");
 }
 
 TEST_F(InstallPackage, SwapThatCannotMoveTheOldFolderAsideKeepsIt) {
     // A name just short enough for "_new" but too long for the folder put aside.
     install_dir_ = install_dir_.parent_path() / std::string(248, 'g');
-    write_text(install_dir_ / EXE, "old program");
-    write_text(install_dir_ / "version.txt", "1.0");
+    write_file(install_dir_ / EXE, "old program");
+    write_file(install_dir_ / "version.txt", "1.0");
     OpResult r = install(serve("swap.zip", test::build_zip({{EXE, "new"}})));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(*r.error, MSG_SWAP_FAILED);
     EXPECT_EQ(installed_version_in(install_dir_, EXE), "1.0");
-    EXPECT_EQ(read_text(install_dir_ / EXE), "old program");
+    EXPECT_EQ(read_file(install_dir_ / EXE), "old program");
     EXPECT_FALSE(fs::exists(staging_dir_for(install_dir_)));
 }
 
 TEST_F(InstallPackage, InterruptedEarlierSwapIsRestoredFirst) {
     // The earlier install sits aside and nothing is in place: a crash between the two moves.
     const fs::path aside = install_dir_.parent_path() / "game_previous";
-    write_text(aside / EXE, "old");
+    write_file(aside / EXE, "old");
     ASSERT_TRUE(install(serve("after_crash.zip", test::build_zip({{EXE, "new"}}))).ok());
-    EXPECT_EQ(read_text(install_dir_ / EXE), "new");
+    EXPECT_EQ(read_file(install_dir_ / EXE), "new");
     EXPECT_FALSE(fs::exists(aside));
 }
 
@@ -300,8 +257,8 @@ TEST(InstalledVersion, ReadsTrimmedVersionOnlyWithProgram) {
     for (const Case& c : cases) {
         fs::remove_all(dir / "g");
         fs::create_directories(dir / "g");
-        if (c.version_file) write_text(dir / "g" / "version.txt", *c.version_file);
-        if (c.has_program) write_text(dir / "g" / "Prog.exe", "x");
+        if (c.version_file) write_file(dir / "g" / "version.txt", *c.version_file);
+        if (c.has_program) write_file(dir / "g" / "Prog.exe", "x");
         EXPECT_EQ(installed_version_in(dir / "g", "Prog.exe"), c.expected);
     }
 }
@@ -315,9 +272,9 @@ TEST(StagingFolder, SiblingNamedAfterInstallFolder) {
 TEST_F(InstallPackage, GameJobPostsProgressThenInstalled) {
     TempDir games;
     set_install_root(games.path().string());
-    const std::string zip = test::build_zip({{"ZorbelDrenn.exe", pseudo_random(900'000, 5)}});
+    const std::string zip = test::build_zip({{"ZorbelDrenn.exe", random_bytes(900'000, 5)}});
     auto tx = std::make_shared<ResultsChannel>();
-    start_game_install_job(tx, {"drenn", serve("drenn.zip", zip), sha256_hex(zip), "0.9", ""});
+    start_game_install_job(tx, {"drenn", serve("drenn.zip", zip), reference_sha256_hex(zip), "0.9", ""});
 
     std::vector<BgResult> got;
     for (int i = 0; i < 600 && (got.empty() || !std::holds_alternative<msg::GameInstalled>(got.back())); ++i) {

@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <unistd.h>
 #include <sys/stat.h>
@@ -18,6 +15,8 @@
 #include "core/install_root.hpp"
 #include "support/app_harness.hpp"
 #include "support/dev_studio.hpp"
+#include "support/loopback.hpp"
+#include "support/test_files.hpp"
 
 namespace zorbel {
 namespace {
@@ -26,14 +25,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 using test::eventually;
+using test::read_file;
 
 // Fields of /proc/<pid>/stat after the command name: state, ppid, pgrp, session.
 struct ProcStat {
@@ -254,13 +247,8 @@ TEST(GameLaunch, QuitOnPlayExitsInsteadOfHiding) {
 TEST(GameLaunch, AnotherGameRunningBlocksPlay) {
     AppHarness h;
     install_through_launcher(h, "plix", "1.0");
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(47733);  // "sulvo" holds its port
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(fd, 1), 0);
+    const int fd = test::listen_on_loopback(47733);  // "sulvo" holds its port
+    ASSERT_GE(fd, 0) << "port 47733 is held by another process";
     h.app->press_big_button();
     ::close(fd);
     EXPECT_FALSE(h.state().busy);
@@ -271,13 +259,8 @@ TEST(GameLaunch, AnotherGameRunningBlocksPlay) {
 TEST(GameLaunch, MainGameIsWatchedByItsPortAlone) {
     AppHarness h;
     install_through_launcher(h, "orvak", "3.2");
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(47731);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(fd, 1), 0);
+    const int fd = test::listen_on_loopback(47731);
+    ASSERT_GE(fd, 0) << "port 47731 is held by another process";
     h.app->play();
     EXPECT_FALSE(h.state().busy) << "another program on 47731 counts as the game running";
     ::close(fd);

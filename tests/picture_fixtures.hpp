@@ -12,6 +12,9 @@
 
 #include "core/messages.hpp"
 #include "core/picture_codec.hpp"
+#include "support/scoped_env.hpp"
+#include "support/test_files.hpp"
+#include "support/zip_builder.hpp"
 
 namespace zorbel::test {
 
@@ -53,15 +56,6 @@ inline std::string bmp_bytes(int w, int h) {
     return out;
 }
 
-inline std::uint32_t crc32_of(const std::string& bytes, std::size_t from, std::size_t count) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = from; i < from + count; ++i) {
-        crc ^= static_cast<std::uint8_t>(bytes[i]);
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 // A real small PNG whose header claims another size (with a correct header checksum): what a
 // hostile server sends to make a decoder allocate gigabytes.
 inline std::string png_declaring(std::uint32_t w, std::uint32_t h) {
@@ -72,40 +66,8 @@ inline std::string png_declaring(std::uint32_t w, std::uint32_t h) {
     // Signature (8), IHDR length (4), "IHDR" (4), width at 16, height at 20, CRC after 13 data bytes.
     put32(16, w);
     put32(20, h);
-    put32(29, crc32_of(png, 12, 17));
+    put32(29, crc32_of(png.substr(12, 17)));
     return png;
 }
-
-inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Sets an environment variable for the life of the object and restores the old value.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 }  // namespace zorbel::test

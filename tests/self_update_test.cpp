@@ -17,6 +17,9 @@
 #include "core/settings.hpp"
 #include "desktop/restart.hpp"
 #include "support/dev_studio.hpp"
+#include "support/eventually.hpp"
+#include "support/scoped_env.hpp"
+#include "support/test_files.hpp"
 #include "support/zip_builder.hpp"
 
 extern char** environ;
@@ -28,29 +31,11 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-std::string read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_bytes(const fs::path& p, const std::string& data) {
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
-}
+using test::eventually;
+using test::read_file;
+using test::write_file;
 
 std::string sha256_of(const fs::path& p) { return sha256_file_hex(p); }
-
-template <class F>
-bool eventually(F&& condition) {
-    const auto give_up = std::chrono::steady_clock::now() + seconds(30);
-    while (std::chrono::steady_clock::now() < give_up) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(milliseconds(10));
-    }
-    return condition();
-}
 
 // Builds the stand-in new launcher from its source with the system C compiler; no shell involved.
 std::string build_stub(const fs::path& out) {
@@ -64,7 +49,7 @@ std::string build_stub(const fs::path& out) {
     int status = 0;
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-    return read_bytes(out);
+    return read_file(out);
 }
 
 // Extra bytes after an ELF program do not change how it runs: pads the stub to a launcher's size.
@@ -86,7 +71,7 @@ protected:
     ResultsTx tx = std::make_shared<ResultsChannel>();
     fs::path exe;
     std::string running_bytes;
-    std::optional<std::string> old_appdata;
+    test::ScopedEnv env;
     std::vector<fs::path> restarted;  // what the restart function was asked to start
     std::mutex restarted_mutex;
 
@@ -97,19 +82,16 @@ protected:
 
     void SetUp() override {
         ASSERT_FALSE(stub.empty()) << "the stand-in launcher could not be built with cc";
-        if (const char* old = std::getenv("APPDATA")) old_appdata = old;
-        ::setenv("APPDATA", appdata.path().c_str(), 1);
+        env.set("APPDATA", appdata.path().string());
         studio = std::make_unique<test::DevStudio>(content.path());
         set_origin_overrides(studio->site(), studio->api());
         fs::create_directories(content / "launcher");
         exe = install / "zorbel-launcher";
         fs::copy_file("/bin/true", exe);
-        running_bytes = read_bytes(exe);
+        running_bytes = read_file(exe);
     }
     void TearDown() override {
         set_origin_overrides(std::nullopt, std::nullopt);
-        if (old_appdata) ::setenv("APPDATA", old_appdata->c_str(), 1);
-        else ::unsetenv("APPDATA");
     }
 
     // Publishes a package; returns its URL.
@@ -126,9 +108,12 @@ protected:
 
     RestartFn restart_for_test() {
         return [this](const fs::path& p) {
+            // Recorded before the start, so a test that sees the new launcher running also sees the call.
+            {
+                std::lock_guard lock(restarted_mutex);
+                restarted.push_back(p);
+            }
             start_launcher(p);
-            std::lock_guard lock(restarted_mutex);
-            restarted.push_back(p);
         };
     }
 
@@ -145,7 +130,7 @@ protected:
 
     fs::path marker() const { return fs::path(exe.string() + ".started"); }
     void expect_running_launcher_untouched(const std::string& what) {
-        EXPECT_EQ(read_bytes(exe), running_bytes) << what;
+        EXPECT_EQ(read_file(exe), running_bytes) << what;
         EXPECT_FALSE(fs::exists(new_exe_path(exe))) << what;
         EXPECT_FALSE(fs::exists(launcher_data_dir() / LAUNCHER_PACKAGE_NAME)) << what;
         EXPECT_FALSE(fs::exists(launcher_data_dir() / "launcher_update")) << what;
@@ -172,9 +157,9 @@ TEST_F(SelfUpdate, IdleSoonAfterStartItReplacesItselfAndStartsTheNewLauncher) {
     EXPECT_EQ(status, "Updating the launcher to 3.7.2...");
 
     ASSERT_TRUE(eventually([&] { return fs::exists(marker()); })) << "the new launcher was not started";
-    EXPECT_EQ(read_bytes(marker()), "arguments=0\nfolder=" + install.path().string() + "\n");
-    EXPECT_EQ(read_bytes(exe), new_launcher);
-    EXPECT_EQ(read_bytes(old_exe_path(exe)), running_bytes);
+    EXPECT_EQ(read_file(marker()), "arguments=0\nfolder=" + install.path().string() + "\n");
+    EXPECT_EQ(read_file(exe), new_launcher);
+    EXPECT_EQ(read_file(old_exe_path(exe)), running_bytes);
     EXPECT_EQ(fs::status(exe).permissions() & fs::perms::all, fs::perms(0755));
     EXPECT_FALSE(fs::exists(new_exe_path(exe)));
     EXPECT_FALSE(fs::exists(launcher_data_dir() / LAUNCHER_PACKAGE_NAME));
@@ -209,8 +194,8 @@ TEST_F(SelfUpdate, LaterItDownloadsQuietlyAndTheBannerClickRestarts) {
     const auto ready = std::get<msg::LauncherUpdateReady>(*got);
     EXPECT_EQ(ready.version, "3.8.0");
     EXPECT_EQ(ready.exe_path, new_exe_path(exe));
-    EXPECT_EQ(read_bytes(exe), running_bytes) << "nothing is replaced before the click";
-    EXPECT_EQ(read_bytes(ready.exe_path), new_launcher);
+    EXPECT_EQ(read_file(exe), running_bytes) << "nothing is replaced before the click";
+    EXPECT_EQ(read_file(ready.exe_path), new_launcher);
     EXPECT_EQ(fs::status(ready.exe_path).permissions() & fs::perms::all, fs::perms(0755));
 
     on_launcher_update_ready(self, updating, ready);
@@ -227,7 +212,7 @@ TEST_F(SelfUpdate, LaterItDownloadsQuietlyAndTheBannerClickRestarts) {
 
     apply_ready_update(self, status, restart_for_test());
     ASSERT_TRUE(eventually([&] { return fs::exists(marker()); }));
-    EXPECT_EQ(read_bytes(exe), new_launcher);
+    EXPECT_EQ(read_file(exe), new_launcher);
     EXPECT_EQ(status, "Ready to play");
 }
 
@@ -258,7 +243,7 @@ TEST_F(SelfUpdate, BadPackagesLeaveTheRunningLauncherAlone) {
         expect_running_launcher_untouched(c.what);
     }
 
-    write_bytes(content / "launcher/not-a-zip.zip", std::string(2'000'000, 'x'));
+    write_file(content / "launcher/not-a-zip.zip", std::string(2'000'000, 'x'));
     auto got = download_launcher(studio->site() + "/launcher/not-a-zip.zip", sha256_of(content / "launcher/not-a-zip.zip"), exe);
     EXPECT_FALSE(got.result.ok());
     expect_running_launcher_untouched("not a zip");
@@ -289,11 +274,11 @@ TEST_F(SelfUpdate, AFailedRenameKeepsTheRunningLauncher) {
     const std::string new_launcher = padded(stub, 1'000'000);
     // An ".old" that cannot be deleted or replaced (a folder with something in it).
     fs::create_directories(old_exe_path(exe) / "busy");
-    write_bytes(new_exe_path(exe), new_launcher);
+    write_file(new_exe_path(exe), new_launcher);
     auto r = put_in_place(exe, new_exe_path(exe), restart_for_test());
     ASSERT_FALSE(r.ok());
     EXPECT_FALSE(r.error->empty());
-    EXPECT_EQ(read_bytes(exe), running_bytes);
+    EXPECT_EQ(read_file(exe), running_bytes);
     EXPECT_TRUE(restarted.empty());
 
     // The ready banner's click shows the error and drops the waiting update.
@@ -304,27 +289,27 @@ TEST_F(SelfUpdate, AFailedRenameKeepsTheRunningLauncher) {
     apply_ready_update(self, status, restart_for_test());
     EXPECT_EQ(status, "The update couldn't be put in place (" + *r.error + "). Close and open the launcher.");
     EXPECT_FALSE(self.ready);
-    EXPECT_EQ(read_bytes(exe), running_bytes);
+    EXPECT_EQ(read_file(exe), running_bytes);
 
     // The new file vanished: the running launcher is moved back.
     fs::remove_all(old_exe_path(exe));
     fs::remove(new_exe_path(exe));
     r = put_in_place(exe, new_exe_path(exe), restart_for_test());
     EXPECT_EQ(r.error, "couldn't put the new launcher in place");
-    EXPECT_EQ(read_bytes(exe), running_bytes);
+    EXPECT_EQ(read_file(exe), running_bytes);
     EXPECT_TRUE(restarted.empty());
 }
 
 TEST_F(SelfUpdate, ClosingTheWindowPutsTheWaitingLauncherInPlaceWithoutStartingIt) {
     const std::string new_launcher = padded(stub, 1'000'000);
-    write_bytes(old_exe_path(exe), "stale leftover");
-    write_bytes(new_exe_path(exe), new_launcher);
+    write_file(old_exe_path(exe), "stale leftover");
+    write_file(new_exe_path(exe), new_launcher);
     SelfUpdateState self;
     self.exe = exe;
     self.ready = LauncherReady{"3.7.2", new_exe_path(exe)};
     put_waiting_update_in_place(self);
-    EXPECT_EQ(read_bytes(exe), new_launcher);
-    EXPECT_EQ(read_bytes(old_exe_path(exe)), running_bytes);
+    EXPECT_EQ(read_file(exe), new_launcher);
+    EXPECT_EQ(read_file(old_exe_path(exe)), running_bytes);
     EXPECT_FALSE(fs::exists(marker()));
 }
 

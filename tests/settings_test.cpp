@@ -16,46 +16,17 @@
 #include <gtest/gtest.h>
 
 #include "core/settings.hpp"
+#include "support/scoped_env.hpp"
+#include "support/test_files.hpp"
 
 namespace zorbel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_file;
+using test::ScopedEnv;
+using test::write_file;
 using Sections = std::map<std::string, std::map<std::string, std::string>>;
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-// Sets or unsets environment variables for one test and puts the old values back.
-class ScopedEnv {
-public:
-    void set(const char* name, std::optional<std::string> value) {
-        if (!saved_.count(name)) {
-            const char* old = std::getenv(name);
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
 
 class SettingsFiles : public ::testing::Test {
 protected:

@@ -1,7 +1,6 @@
 // The dev studio server that the other tests stand on: if it lies, they pass for the wrong reasons.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <openssl/evp.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,11 +12,12 @@
 
 #include <chrono>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <thread>
 
 #include "support/dev_studio.hpp"
+#include "support/eventually.hpp"
+#include "support/test_files.hpp"
 
 extern char** environ;
 
@@ -25,18 +25,6 @@ namespace zorbel::test {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-void write_file(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string random_blob(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen());
-    return s;
-}
 
 httplib::Result get(const std::string& origin, const std::string& path, httplib::Headers headers = {}) {
     httplib::Client cli(origin);
@@ -148,7 +136,7 @@ TEST_F(StudioSite, PathsLeavingTheContentFolderAreRefused) {
 }
 
 TEST_F(StudioSite, LargeFilesArriveIntact) {
-    const std::string blob = random_blob(3 * 1024 * 1024 + 17, 7);
+    const std::string blob = random_bytes(3 * 1024 * 1024 + 17, 7);
     write_file(content / "pkg" / "game.zip", blob);
     DevStudio studio(content);
     auto r = get(studio.site(), "/pkg/game.zip");
@@ -159,7 +147,7 @@ TEST_F(StudioSite, LargeFilesArriveIntact) {
 }
 
 TEST_F(StudioSite, KnobsBendAnswersThenWearOff) {
-    const std::string blob = random_blob(700 * 1024, 3);
+    const std::string blob = random_bytes(700 * 1024, 3);
     write_file(content / "pkg" / "game.zip", blob);
     DevStudio studio(content);
 
@@ -442,23 +430,6 @@ bool port_taken(int port) {
     return taken;
 }
 
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Polls until `done` holds; gives up after a while so a broken program fails the test instead of hanging it.
-template <typename F>
-bool eventually(F done, int limit_seconds = 20) {
-    for (int i = 0; i < limit_seconds * 100; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 pid_t spawn_in(const fs::path& exe, const std::vector<std::string>& args, const fs::path& cwd,
                const std::vector<std::string>& extra_env) {
     std::vector<std::string> all = {exe.string()};
@@ -483,7 +454,7 @@ pid_t spawn_in(const fs::path& exe, const std::vector<std::string>& args, const 
 // The exit status, or -1 when the process did not end normally in time.
 int wait_exit(pid_t pid, int limit_seconds = 20) {
     int status = 0;
-    bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit_seconds);
+    bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(limit_seconds));
     if (!ended) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
@@ -513,11 +484,11 @@ TEST(FakeGame, HoldsItsPortLogsItsStartAndEndsCleanlyOnSigterm) {
         pid_t pid = spawn_in(exe, {"--launcher=3.7.1"}, folder,
                              {"ZORBEL_FAKE_GAME_HEADLESS=1", "ZORBEL_FAKE_GAME_LOG=" + log.string()});
         ASSERT_GT(pid, 0);
-        ASSERT_TRUE(eventually([&] { return read_all(log).find('\n') != std::string::npos; })) << c.id;
+        ASSERT_TRUE(eventually([&] { return read_file(log).find('\n') != std::string::npos; })) << c.id;
         if (c.port) {
             EXPECT_TRUE(eventually([&] { return port_taken(*c.port); })) << c.id;
         }
-        auto line = json::parse(read_all(log), nullptr, false);
+        auto line = json::parse(read_file(log), nullptr, false);
         EXPECT_EQ(line["argv"], json::array({exe.string(), "--launcher=3.7.1"}));
         EXPECT_EQ(fs::path(line["cwd"].get<std::string>()), fs::canonical(folder));
         EXPECT_EQ(line["pid"], pid);
@@ -563,7 +534,7 @@ TEST(FakeChat, AnswersShowAndRefusesASecondCopy) {
     ASSERT_TRUE(send("show"));
     ASSERT_TRUE(send("hello"));
     ASSERT_TRUE(send("show\n"));
-    EXPECT_TRUE(eventually([&] { return read_all(log) == "show\nshow\n"; })) << read_all(log);
+    EXPECT_TRUE(eventually([&] { return read_file(log) == "show\nshow\n"; })) << read_file(log);
 
     pid_t second = spawn_in(ZORBEL_FAKE_CHAT_EXE, {}, dir.path(), env);
     ASSERT_GT(second, 0);
@@ -576,19 +547,6 @@ TEST(FakeChat, AnswersShowAndRefusesASecondCopy) {
 
 // ---- the demo content ----
 
-std::string sha256_hex(const std::string& data) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-    std::string hex;
-    char buf[3];
-    for (unsigned i = 0; i < len; ++i) {
-        std::snprintf(buf, sizeof buf, "%02x", md[i]);
-        hex += buf;
-    }
-    return hex;
-}
-
 // Every package the demo's manifests name must arrive whole and match its digest and size.
 void expect_package(const std::string& origin, const json& m, const std::string& what) {
     ASSERT_TRUE(m.contains("url") && m["url"].is_string()) << what;
@@ -597,7 +555,7 @@ void expect_package(const std::string& origin, const json& m, const std::string&
     auto pkg = get(origin, url.substr(origin.size()));
     ASSERT_TRUE(pkg) << what;
     EXPECT_EQ(pkg->status, 200) << what;
-    EXPECT_EQ(sha256_hex(pkg->body), m.value("sha256", "")) << what;
+    EXPECT_EQ(reference_sha256_hex(pkg->body), m.value("sha256", "")) << what;
     EXPECT_EQ(pkg->body.size(), m.value("size", 0u)) << what;
     EXPECT_EQ(pkg->body.rfind("PK\x03\x04", 0), 0u) << what << " is not a ZIP";
 }

@@ -72,23 +72,13 @@ std::string_view trim_blanks(std::string_view s) {
     return s;
 }
 
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     const std::string_view line(data, n);
     if (line.starts_with("HTTP/")) {
         t->answer->etag.clear();  // a new response after a redirect
-    } else if (starts_with_nocase(line, "etag:")) {
+    } else if (header_line_starts_with(line, "etag:")) {
         const std::string_view value = trim_blanks(line.substr(5));
         // Not valid text, or text that would break a line: treated as no ETag.
         t->answer->etag = is_valid_utf8(value) && is_plain_header_text(value) ? std::string(value) : std::string();

@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,8 @@
 #include <vector>
 
 #include "core/http.hpp"
+#include "core/posix_file.hpp"
+#include "core/sha256.hpp"
 
 namespace zorbel {
 namespace {
@@ -25,64 +26,6 @@ constexpr long STALL_SECONDS = 60;
 constexpr const char* SAVE_FAILED = "Couldn't save the download (is there enough space?).";
 constexpr const char* STOPPED = "The download stopped. Check your internet and try again.";
 
-using DigestCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-
-DigestCtx new_sha256() {
-    DigestCtx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) ctx.reset();
-    return ctx;
-}
-
-std::string finish_hex(EVP_MD_CTX* ctx) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (ctx == nullptr || EVP_DigestFinal_ex(ctx, digest, &len) != 1) return {};
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(len * 2);
-    for (unsigned int i = 0; i < len; ++i) {
-        out.push_back(HEX[digest[i] >> 4]);
-        out.push_back(HEX[digest[i] & 0x0F]);
-    }
-    return out;
-}
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { close(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd) {
-        close();
-        fd_ = fd;
-    }
-    // Returns false when the close itself reports a failure (data may not have reached the disk).
-    bool close() {
-        if (fd_ < 0) return true;
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc == 0;
-    }
-
-private:
-    int fd_;
-};
-
-bool write_all(int fd, const char* data, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, data, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
 std::string trim_header_value(std::string_view v) {
     const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (!v.empty() && is_space(v.front())) v.remove_prefix(1);
@@ -90,22 +33,12 @@ std::string trim_header_value(std::string_view v) {
     return std::string(v);
 }
 
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 struct Transfer {
     CURL* curl = nullptr;
     std::filesystem::path dest;
     const ProgressFn* progress = nullptr;
-    Fd file;
-    EVP_MD_CTX* sha = nullptr;
+    UniqueFd file;
+    Sha256* sha = nullptr;
     bool file_ready = false;
     bool save_failed = false;
     long refused_status = 0;  // a non-200 answer that was refused at its first body byte
@@ -128,9 +61,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     const std::string_view line(data, n);
-    if (starts_with_nocase(line, "http/")) {
+    if (header_line_starts_with(line, "http/")) {
         t->content_length.reset();  // a new response head (after a redirect or 100 Continue)
-    } else if (starts_with_nocase(line, "content-length:") && !t->content_length) {
+    } else if (header_line_starts_with(line, "content-length:") && !t->content_length) {
         t->content_length = trim_header_value(line.substr(15));
     }
     return n;
@@ -148,11 +81,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         }
         if (!t->create_file()) return 0;
     }
-    if (!write_all(t->file.get(), data, n)) {
+    if (!write_all(t->file.get(), std::string_view(data, n))) {
         t->save_failed = true;
         return 0;
     }
-    EVP_DigestUpdate(t->sha, data, n);
+    t->sha->update(data, n);
     t->downloaded += n;
     if (*t->progress) (*t->progress)(t->downloaded, t->total);
     return n;
@@ -185,8 +118,8 @@ DownloadOutcome download_to_file(const std::string& url, const std::filesystem::
     DownloadOutcome out;
     HttpClient client = new_http_client();
     auto* curl = static_cast<CURL*>(client.handle);
-    DigestCtx sha = new_sha256();
-    if (curl == nullptr || !sha) {
+    Sha256 sha;
+    if (curl == nullptr || !sha.ready()) {
         out.result = OpResult::failure("The download couldn't start (out of memory).");
         return out;
     }
@@ -203,7 +136,7 @@ DownloadOutcome download_to_file(const std::string& url, const std::filesystem::
     t.curl = curl;
     t.dest = dest;
     t.progress = &progress;
-    t.sha = sha.get();
+    t.sha = &sha;
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
@@ -245,15 +178,15 @@ DownloadOutcome download_to_file(const std::string& url, const std::filesystem::
         out.result = OpResult::failure(SAVE_FAILED);
         return out;
     }
-    out.sha256_hex = finish_hex(sha.get());
+    out.sha256_hex = sha.finish_hex();
     return out;
 }
 
 std::string sha256_file_hex(const std::filesystem::path& path) {
-    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return {};
-    DigestCtx sha = new_sha256();
-    if (!sha) return {};
+    Sha256 sha;
+    if (!sha.ready()) return {};
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     std::vector<unsigned char> buffer(FILE_DIGEST_BUFFER);
     for (;;) {
@@ -263,9 +196,9 @@ std::string sha256_file_hex(const std::filesystem::path& path) {
             return {};
         }
         if (r == 0) break;
-        if (EVP_DigestUpdate(sha.get(), buffer.data(), static_cast<std::size_t>(r)) != 1) return {};
+        if (!sha.update(buffer.data(), static_cast<std::size_t>(r))) return {};
     }
-    return finish_hex(sha.get());
+    return sha.finish_hex();
 }
 
 bool digest_matches(const std::string& actual_hex, const std::string& expected) {

@@ -145,6 +145,16 @@ std::string api_origin() {
     return o.api ? *o.api : std::string(deployment::DEFAULT_API_ORIGIN);
 }
 
+bool header_line_starts_with(std::string_view line, std::string_view lower_prefix) {
+    if (line.size() < lower_prefix.size()) return false;
+    for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
+        char c = line[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower_prefix[i]) return false;
+    }
+    return true;
+}
+
 std::string absolute_url(const std::string& path_or_url) {
     if (path_or_url.rfind("http", 0) == 0) return path_or_url;
     return site_origin() + path_or_url;

@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/messages.hpp"
@@ -31,6 +32,10 @@ struct HttpClient {
     HttpClient& operator=(const HttpClient&) = delete;
 };
 HttpClient new_http_client();
+
+// Whether a raw response header line begins with `lower_prefix` (given in lower case), ignoring
+// ASCII case as header names do: header_line_starts_with("ETag: x", "etag:").
+bool header_line_starts_with(std::string_view line, std::string_view lower_prefix);
 
 // Blocking; background threads only. Adds "t=<unix seconds>", 4 MiB limit, only 200 counts.
 std::optional<Json> fetch_json(const std::string& url);

@@ -1,7 +1,5 @@
 #include "core/news.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <thread>
 #include <utility>
@@ -9,6 +7,7 @@
 #include "core/http.hpp"
 #include "core/picture_codec.hpp"
 #include "core/settings.hpp"
+#include "core/sha256.hpp"
 
 namespace zorbel {
 namespace fs = std::filesystem;
@@ -56,16 +55,8 @@ std::optional<Picture> load_card_picture(const std::string& url, const fs::path&
 fs::path news_cache_dir() { return launcher_data_dir() / "cache" / "news"; }
 
 std::string news_cache_file_name(std::string_view picture_url) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(picture_url.data(), picture_url.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string name;
-    for (unsigned int i = 0; i < 12 && i < length; ++i) {
-        name += hex[digest[i] >> 4];
-        name += hex[digest[i] & 0x0F];
-    }
-    return name + ".png";
+    // The first 12 bytes of the digest name the file: short, and collisions stay out of reach.
+    return sha256_hex(picture_url).substr(0, 24) + ".png";
 }
 
 NewsJob begin_news_request(NewsState& state, std::string_view news_path) {

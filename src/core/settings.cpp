@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/posix_file.hpp"
 #include "core/utf8_text.hpp"
 
 namespace zorbel {
@@ -42,16 +43,6 @@ std::optional<std::string> read_small_file(const fs::path& path) {
     }
     ::close(fd);
     return result;
-}
-
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 // Replaces `target` with `text` through a temporary sibling: write, fsync, rename. Readers see either

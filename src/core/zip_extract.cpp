@@ -15,6 +15,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "core/posix_file.hpp"
 #include "core/zip_directory.hpp"
 #include "core/zip_entry_name.hpp"
 
@@ -30,31 +31,6 @@ constexpr std::uint64_t PER_ENTRY_OVERHEAD = 4096;
 struct ArchiveCloser {
     void operator()(archive* a) const { archive_read_free(a); }
 };
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    bool close() {
-        int rc = ::close(fd);
-        fd = -1;
-        return rc == 0;
-    }
-};
-
-bool write_all(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
 
 bool fits_free_space(const fs::path& dest, const ZipDirectory& dir) {
     struct statvfs vfs {};
@@ -87,8 +63,8 @@ mode_t file_mode(const ZipDirEntry& e) {
 
 // Streams the current entry into `out`, never past its declared size.
 bool copy_entry(archive* a, const ZipDirEntry& e, const fs::path& out) {
-    Fd file{::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, file_mode(e))};
-    if (file.fd < 0) return false;
+    UniqueFd file(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, file_mode(e)));
+    if (file.get() < 0) return false;
     std::uint64_t written = 0;
     for (;;) {
         const void* buf = nullptr;
@@ -99,7 +75,7 @@ bool copy_entry(archive* a, const ZipDirEntry& e, const fs::path& out) {
         if (r != ARCHIVE_OK) return false;  // CRC mismatch, truncated or corrupt stream
         if (offset < 0 || std::uint64_t(offset) != written) return false;
         if (size > e.size - written) return false;  // more data than declared
-        if (!write_all(file.fd, static_cast<const char*>(buf), size)) return false;
+        if (!write_all(file.get(), std::string_view(static_cast<const char*>(buf), size))) return false;
         written += size;
     }
     return written == e.size && file.close();

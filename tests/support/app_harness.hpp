@@ -1,16 +1,12 @@
 #pragma once
 // A LauncherApp driven headless: real studio server, real OS services, a clock the test moves,
 // and the window and process-exit calls recorded.
-#include <archive.h>
-#include <archive_entry.h>
 #include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
-#include <fstream>
 #include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "core/app.hpp"
 #include "core/catalogue.hpp"
@@ -19,53 +15,13 @@
 #include "core/install_root.hpp"
 #include "desktop/desktop_services_linux.hpp"
 #include "support/dev_studio.hpp"
+#include "support/eventually.hpp"
+#include "support/test_files.hpp"
+#include "support/zip_builder.hpp"
 
 namespace zorbel::test {
 
 namespace fs = std::filesystem;
-
-struct ZipEntry {
-    std::string name;
-    std::string data;
-    int mode = 0644;
-};
-
-inline void write_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
-    fs::create_directories(path.parent_path());
-    archive* a = archive_write_new();
-    archive_write_set_format_zip(a);
-    archive_write_open_filename(a, path.c_str());
-    for (const auto& e : entries) {
-        archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname(entry, e.name.c_str());
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_perm(entry, e.mode);
-        archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
-        archive_write_header(a, entry);
-        archive_write_data(a, e.data.data(), e.data.size());
-        archive_entry_free(entry);
-    }
-    archive_write_close(a);
-    archive_write_free(a);
-}
-
-inline std::string file_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Waits up to 30 s for something a real process or thread brings about.
-template <class F>
-bool eventually(F&& condition) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < give_up) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
 
 struct Recorded {
     std::mutex mutex;
@@ -145,9 +101,7 @@ public:
     }
 
     void publish(const std::string& path, const std::string& body) {
-        fs::path file = content.path() / path.substr(1);
-        fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << body;
+        write_file(content.path() / path.substr(1), body);
     }
 
     // Publishes a fake-game package for `id` and its manifest; returns the manifest.
@@ -157,7 +111,7 @@ public:
         const std::string package = "/packages/" + id + "-" + version + ".zip";
         const fs::path zip = content.path() / package.substr(1);
         const std::string exe = extra.contains("exe") && extra["exe"].is_string() ? extra["exe"].get<std::string>() : g.exe;
-        write_zip(zip, {{exe, file_bytes(ZORBEL_FAKE_GAME_EXE), 0755},
+        write_zip(zip, {{exe, read_file(ZORBEL_FAKE_GAME_EXE), 8, 0100755},
                         {"fake_game.json", nlohmann::json{{"id", id}, {"version", version}}.dump()}});
         nlohmann::json m = {{"game", version},
                             {"url", studio.site() + package},
@@ -171,7 +125,7 @@ public:
     // Every fake game start so far, one JSON line each.
     std::vector<nlohmann::json> game_starts() {
         std::vector<nlohmann::json> out;
-        std::istringstream lines(file_bytes(scratch / "games.log"));
+        std::istringstream lines(read_file(scratch / "games.log"));
         for (std::string line; std::getline(lines, line);)
             if (!line.empty()) out.push_back(nlohmann::json::parse(line, nullptr, false));
         return out;

@@ -1,29 +1,18 @@
 #include "chat_listener.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdint>
+#include <string>
+
+#include "run_support.hpp"
 
 namespace fake_chat {
 
 bool ChatListener::start(std::function<void()> on_show, int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = tool_support::hold_loopback_port(port);
     if (fd_ < 0) return false;
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0) {
-        ::close(fd_);
-        fd_ = -1;
-        return false;
-    }
     on_show_ = std::move(on_show);
     running_ = true;
     thread_ = std::thread([this] { serve(); });

@@ -3,28 +3,24 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
-#include <imgui_impl_glfw.h>
-#include <imgui_impl_opengl3.h>
 #include <nlohmann/json.hpp>
 
 #include "game_identity.hpp"
 #include "run_support.hpp"
+#include "tool_window.hpp"
 
 namespace fs = std::filesystem;
 using namespace fake_game;
+using namespace tool_support;
 
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
 
 fs::path exe_dir() {
     std::error_code ec;
@@ -32,42 +28,10 @@ fs::path exe_dir() {
     return ec ? fs::current_path(ec) : exe.parent_path();
 }
 
-bool time_is_up(std::optional<SteadyClock::time_point> deadline) {
-    return deadline && SteadyClock::now() >= *deadline;
-}
-
-void run_headless(std::optional<SteadyClock::time_point> deadline) {
-    while (!stop_requested && !time_is_up(deadline)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
-
 // False when no window can be opened (no display); the caller then runs headless.
-bool run_window(const GameIdentity& game, const std::vector<std::string>& args, bool port_held,
-                std::optional<SteadyClock::time_point> deadline) {
-    if (!glfwInit()) return false;
-    glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
-    std::string title = game.name + " " + game.version;
-    GLFWwindow* window = glfwCreateWindow(520, 260, title.c_str(), nullptr, nullptr);
-    if (!window) {
-        glfwTerminate();
-        return false;
-    }
-    glfwMakeContextCurrent(window);
-    glfwSwapInterval(1);
-    IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
-    ImGui::StyleColorsDark();
-    ImGui_ImplGlfw_InitForOpenGL(window, true);
-    ImGui_ImplOpenGL3_Init("#version 130");
-
-    while (!glfwWindowShouldClose(window) && !stop_requested && !time_is_up(deadline)) {
-        glfwWaitEventsTimeout(0.1);
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplGlfw_NewFrame();
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-        ImGui::Begin("game", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+bool run_window(const GameIdentity& game, const std::vector<std::string>& args, bool port_held, const Deadline& deadline) {
+    const WindowLook look{game.name + " " + game.version, 520, 260, {0.08f, 0.08f, 0.1f}};
+    return run_tool_window(look, deadline, [&](GLFWwindow* window) {
         ImGui::SetWindowFontScale(1.6f);
         ImGui::TextUnformatted(game.name.c_str());
         ImGui::SetWindowFontScale(1.0f);
@@ -81,22 +45,7 @@ bool run_window(const GameIdentity& game, const std::vector<std::string>& args, 
         else ImGui::TextUnformatted("No presence port");
         ImGui::Spacing();
         if (ImGui::Button("Quit game")) glfwSetWindowShouldClose(window, GLFW_TRUE);
-        ImGui::End();
-        ImGui::Render();
-        int w = 0, h = 0;
-        glfwGetFramebufferSize(window, &w, &h);
-        glViewport(0, 0, w, h);
-        glClearColor(0.08f, 0.08f, 0.1f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glfwSwapBuffers(window);
-    }
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplGlfw_Shutdown();
-    ImGui::DestroyContext();
-    glfwDestroyWindow(window);
-    glfwTerminate();
-    return true;
+    });
 }
 
 }  // namespace
@@ -122,10 +71,9 @@ int main(int argc, char** argv) {
         if (port_fd < 0) std::fprintf(stderr, "%s: port %d is taken; running without it\n", game.name.c_str(), *port);
     }
 
-    std::optional<SteadyClock::time_point> deadline;
-    if (auto life = env_millis("ZORBEL_FAKE_GAME_LIFETIME_MS")) deadline = SteadyClock::now() + *life;
+    const Deadline deadline = deadline_from_env("ZORBEL_FAKE_GAME_LIFETIME_MS");
 
-    if (env_flag("ZORBEL_FAKE_GAME_HEADLESS") || !run_window(game, args, port_fd >= 0, deadline)) run_headless(deadline);
+    if (env_flag("ZORBEL_FAKE_GAME_HEADLESS") || !run_window(game, args, port_fd >= 0, deadline)) wait_until_stopped(deadline);
 
     if (port_fd >= 0) ::close(port_fd);
     return 0;

@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "crypto_util.hpp"
+
 namespace studio {
 namespace fs = std::filesystem;
 
@@ -19,17 +21,6 @@ namespace {
 // Files up to this size get an ETag from their content; larger ones from size, time and inode,
 // so that a large package is never read just to name it.
 constexpr std::uint64_t kHashedEtagLimit = 8 * 1024 * 1024;
-
-std::string to_hex(const unsigned char* data, std::size_t n) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    out.reserve(n * 2);
-    for (std::size_t i = 0; i < n; ++i) {
-        out.push_back(digits[data[i] >> 4]);
-        out.push_back(digits[data[i] & 15]);
-    }
-    return out;
-}
 
 std::string content_digest(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -45,7 +36,7 @@ std::string content_digest(const fs::path& file) {
     unsigned int len = 0;
     EVP_DigestFinal_ex(ctx, md, &len);
     EVP_MD_CTX_free(ctx);
-    return to_hex(md, 16);
+    return hex_encode(std::string(reinterpret_cast<const char*>(md), 16));
 }
 
 // Refuses "..", backslashes and NUL bytes in any segment; httplib has already decoded %xx escapes,
@@ -156,10 +147,7 @@ Reply site_reply(const fs::path& content_dir, const std::string& site_origin, co
     auto text = templated_text(file, size, site_origin);
     std::string etag;
     if (text) {
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned int len = 0;
-        EVP_Digest(text->data(), text->size(), md, &len, EVP_sha256(), nullptr);
-        etag = "\"" + to_hex(md, 16) + "\"";
+        etag = "\"" + sha256_hex(*text).substr(0, 32) + "\"";
     } else {
         etag = file_etag(file, size);
     }

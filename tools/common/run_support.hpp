@@ -4,7 +4,11 @@
 #include <optional>
 #include <string>
 
-namespace fake_game {
+// Process plumbing shared by the stand-in programs (fake game, fake chat).
+namespace tool_support {
+
+using SteadyClock = std::chrono::steady_clock;
+using Deadline = std::optional<SteadyClock::time_point>;
 
 // Set by SIGTERM/SIGINT; the main loop ends cleanly when it turns true.
 extern std::atomic<bool> stop_requested;
@@ -17,7 +21,13 @@ int hold_loopback_port(int port);
 std::optional<std::chrono::milliseconds> env_millis(const char* name);
 bool env_flag(const char* name);
 
+// Now plus the milliseconds in the environment variable; none (run until stopped) when unset.
+Deadline deadline_from_env(const char* name);
+bool time_is_up(const Deadline& deadline);
+// Sleeps in short steps until a stop signal arrives or the deadline passes.
+void wait_until_stopped(const Deadline& deadline);
+
 // Appends one line to the file in one write, so lines of concurrent processes never mix.
 void append_line(const std::string& file, const std::string& line);
 
-}  // namespace fake_game
+}  // namespace tool_support

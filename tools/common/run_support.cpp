@@ -9,8 +9,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <thread>
 
-namespace fake_game {
+namespace tool_support {
 
 std::atomic<bool> stop_requested{false};
 
@@ -51,6 +52,17 @@ std::optional<std::chrono::milliseconds> env_millis(const char* name) {
     return std::chrono::milliseconds(ms);
 }
 
+Deadline deadline_from_env(const char* name) {
+    if (auto life = env_millis(name)) return SteadyClock::now() + *life;
+    return std::nullopt;
+}
+
+bool time_is_up(const Deadline& deadline) { return deadline && SteadyClock::now() >= *deadline; }
+
+void wait_until_stopped(const Deadline& deadline) {
+    while (!stop_requested && !time_is_up(deadline)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 bool env_flag(const char* name) {
     const char* v = std::getenv(name);
     return v && std::string(v) == "1";
@@ -64,4 +76,4 @@ void append_line(const std::string& file, const std::string& line) {
     ::close(fd);
 }
 
-}  // namespace fake_game
+}  // namespace tool_support
