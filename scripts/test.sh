@@ -5,6 +5,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh build
 
+# The launcher, games and chat app prove they run by holding fixed loopback ports; keep the
+# kernel from handing those out as ephemeral ports to the many test connections meanwhile.
+if [ "$(id -u)" = 0 ]; then SUDO=(); else SUDO=(sudo -n); fi
+"${SUDO[@]}" sysctl -q -w net.ipv4.ip_local_reserved_ports=47731-47740 2>/dev/null || true
+
 # One X server for the whole run, so window tests have a display even without a desktop.
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 chmod 700 "$XDG_RUNTIME_DIR"
