@@ -11,7 +11,7 @@ PACKAGES=(
   libstb-dev libssl-dev libayatana-appindicator3-dev libnotify-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils zip unzip libarchive-tools curl openssl python3 imagemagick
-  desktop-file-utils time
+  desktop-file-utils time ccache
 )
 
 missing=()
@@ -27,5 +27,7 @@ if ((${#missing[@]})); then
 fi
 
 BUILD_DIR="${1:-build}"
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# ccache keys on paths relative to the clone, so a fresh clone in another folder still hits.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORBEL_WERROR=ON >/dev/null
 ninja -C "$BUILD_DIR"
