@@ -1,0 +1,73 @@
+#include "desktop/icon_files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/assets.hpp"
+#include "core/posix_file.hpp"
+#include "core/settings.hpp"
+
+namespace zorbel::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool same_bytes(const fs::path& file, std::span<const std::uint8_t> bytes) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    const std::string have{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return have.size() == bytes.size() && std::equal(have.begin(), have.end(), bytes.begin());
+}
+
+// Written beside and renamed over, so a desktop reading the icon never sees half a file.
+bool write_icon(const fs::path& file, std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return false;
+    if (same_bytes(file, bytes)) return true;
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    const fs::path temp = file.string() + ".tmp";
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (fd.get() < 0) return false;
+    const bool written = write_all(fd.get(), {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    if (!fd.close() || !written) {
+        fs::remove(temp, ec);
+        return false;
+    }
+    fs::rename(temp, file, ec);
+    if (ec) fs::remove(temp, ec);
+    return !ec;
+}
+
+struct Written {
+    std::optional<fs::path> theme;
+    std::optional<fs::path> app_icon;
+};
+
+const Written& written() {
+    static std::once_flag once;
+    static Written result;
+    std::call_once(once, [] {
+        const fs::path theme = launcher_data_dir() / "icons";
+        const fs::path app = theme / "hicolor" / "256x256" / "apps" / (std::string(APP_ICON_NAME) + ".png");
+        const fs::path tray = theme / "hicolor" / "64x64" / "apps" / (std::string(TRAY_ICON_NAME) + ".png");
+        if (write_icon(app, asset("icon_256.png"))) result.app_icon = app;
+        if (write_icon(tray, asset("tray_64.png"))) result.theme = theme;
+    });
+    return result;
+}
+
+}  // namespace
+
+std::optional<fs::path> icon_theme_dir() { return written().theme; }
+
+std::optional<fs::path> app_icon_file() { return written().app_icon; }
+
+}  // namespace zorbel::desktop
