@@ -30,6 +30,7 @@
 #include "desktop/folder_picker.hpp"
 #include "desktop/opener.hpp"
 #include "desktop/platform.hpp"
+#include "desktop/tray.hpp"
 #include "desktop/window_glfw.hpp"
 #include "ui/fonts.hpp"
 #include "ui/kit.hpp"
@@ -250,15 +251,7 @@ private:
     }
 
     void handle_close_request() {
-        if (!window_.take_close_request()) return;
-        if (app_.settings.get_bool("win", "tray_on_close", false) && !app_.state.busy) {
-            app_.state.hidden_in_tray = true;
-            window_.post(WindowCommand::Hide);
-            return;
-        }
-        // A downloaded launcher update becomes the executable the next start runs.
-        put_waiting_update_in_place(app_.self_update);
-        app_.services.exit_process(0);
+        if (window_.take_close_request()) app_.close_requested();
     }
 
     LauncherApp& app_;
@@ -336,6 +329,8 @@ int main(int argc, char** argv) {
 
     LauncherApp app(load_settings(command_line),
                     make_desktop_services(window->command_sink(), window->repaint_request()), real_now, results);
+    // The tray's menu talks to the app through messages only; "Quit" ends the process at once.
+    desktop::start_tray({results, window->front_request(), [exit = app.services.exit_process] { exit(0); }});
     gui.context().open_url = [](const std::string& url) { open_in_file_browser(url); };
     gui.context().pick_folder = [results](const std::string& start) { desktop::pick_folder(results, start); };
     start_application(app, command_line, exe, just_updated);

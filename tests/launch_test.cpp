@@ -192,6 +192,21 @@ TEST(GameLaunch, PlayUpToDateStartsTheGameAndWatchesIt) {
     EXPECT_EQ(h.line().label, "PLAY");
 }
 
+TEST(GameLaunch, WithoutATrayIconTheStartedGameMinimisesTheWindow) {
+    AppHarness h;
+    h.recorded->tray_shown = false;
+    install_through_launcher(h, "plix", "1.0");
+    h.app->press_big_button();
+    ASSERT_TRUE(h.step_until([&] { return !h.state().busy; }));
+    EXPECT_EQ(h.state().status, "Starting Zorbel Plix...");
+    EXPECT_FALSE(h.state().hidden_in_tray) << "nothing could bring a hidden window back";
+    EXPECT_TRUE(test::eventually([&] {
+        auto c = h.recorded->window_commands();
+        return !c.empty() && c.back() == WindowCommand::Minimise;
+    }));
+    for (int pid : h.game_pids()) kill(pid, SIGTERM);
+}
+
 TEST(GameLaunch, UpdateWaitsForTheGameToClose) {
     AppHarness h;
     install_through_launcher(h, "plix", "1.0");

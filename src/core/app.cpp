@@ -9,6 +9,8 @@ namespace zorbel {
 
 namespace {
 constexpr auto FULL_CHECK_EVERY = std::chrono::seconds(600);
+// How long a tray icon may take to appear (the panel can start after the launcher at login).
+constexpr auto TRAY_GRACE = std::chrono::seconds(10);
 }
 
 LauncherApp::LauncherApp(IniFile settings_in, DesktopServices services_in, NowFn now, ResultsTx results_in)
@@ -39,6 +41,42 @@ void LauncherApp::show_window() {
     services.window_command(WindowCommand::Show);
     services.window_command(WindowCommand::Unminimise);
     services.window_command(WindowCommand::Focus);
+}
+
+void LauncherApp::hide_window() {
+    if (!services.window_command) return;
+    if (tray_icon_shown()) {
+        state.hidden_in_tray = true;
+        services.window_command(WindowCommand::Hide);
+    } else {
+        services.window_command(WindowCommand::Minimise);
+    }
+}
+
+void LauncherApp::close_requested() {
+    if (settings.get_bool("win", "tray_on_close", false) && !state.busy) {
+        hide_window();
+        return;
+    }
+    // A downloaded launcher update becomes the executable the next start runs.
+    put_waiting_update_in_place(self_update);
+    if (services.exit_process) services.exit_process(0);
+}
+
+// Hidden with no tray icon to click (none on this desktop, or its panel went away): after a grace
+// for the icon to register, the window comes back minimised instead of staying out of reach.
+void LauncherApp::keep_window_reachable(TimePoint t) {
+    if (!state.hidden_in_tray || tray_icon_shown()) {
+        tray_missing_since_.reset();
+        return;
+    }
+    if (!tray_missing_since_) tray_missing_since_ = t;
+    if (t - *tray_missing_since_ < TRAY_GRACE) return;
+    tray_missing_since_.reset();
+    state.hidden_in_tray = false;
+    if (!services.window_command) return;
+    services.window_command(WindowCommand::Show);
+    services.window_command(WindowCommand::Minimise);
 }
 
 void LauncherApp::check_all() {

@@ -110,6 +110,14 @@ public:
     void check_selected();
 
     void show_window();
+    // Out of sight: into the tray while its icon is on screen, else minimised, so the player
+    // always has a way back to the window.
+    void hide_window();
+    // The window's close button: hides it when "tray_on_close" is on and nothing is busy, else
+    // puts a downloaded launcher update in place and ends the process.
+    void close_requested();
+    // Announces a new version of the main game once, when notifications are on.
+    void notify_if_new_version(const Json& manifest);
 
     // The chat link's action.
     void open_chat();
@@ -136,6 +144,7 @@ public:
 private:
     NowFn now_;
     std::optional<TimePoint> last_online_request_;
+    std::optional<TimePoint> tray_missing_since_;
 
     void apply(BgResult& message);
     void on(msg::ChatRequested&);
@@ -163,6 +172,8 @@ private:
     bool should_ask_folder() const;
     std::string read_installed_version() const;
     void hide_to_tray_soon();
+    bool tray_icon_shown() const { return !services.tray_shown || services.tray_shown(); }
+    void keep_window_reachable(TimePoint t);
 };
 
 // "50 MB" for a byte count; "size unknown" for 0.

@@ -4,6 +4,7 @@
 #include "core/catalogue.hpp"
 #include "core/http.hpp"
 #include "core/update_check.hpp"
+#include "core/update_notice.hpp"
 
 namespace zorbel {
 
@@ -27,6 +28,7 @@ void LauncherApp::frame_step() {
     poll_running_game(t);
     if (state.quit_at && t >= *state.quit_at && services.exit_process) services.exit_process(0);
     refresh_account_name(account, t, results);
+    keep_window_reachable(t);
     if (state.hidden_in_tray) return;
     request_player_counts_when_due(t);
 }
@@ -55,7 +57,11 @@ void LauncherApp::request_player_counts_when_due(TimePoint t) {
     request_player_counts(results);
 }
 
-void LauncherApp::on(msg::ChatRequested&) { state.chat_request_due = now_() + CHAT_REQUEST_WAIT; }
+void LauncherApp::on(msg::ChatRequested&) {
+    // The control channel has already raised the window; it must be drawn too.
+    show_window();
+    state.chat_request_due = now_() + CHAT_REQUEST_WAIT;
+}
 
 void LauncherApp::on(msg::ManifestFetched& m) {
     const bool valid = manifest_valid(m.manifest);
@@ -69,6 +75,7 @@ void LauncherApp::on(msg::ManifestFetched& m) {
         if (valid) state.manifest_cache[m.game_id] = *m.manifest;
         return;
     }
+    if (valid) notify_if_new_version(*m.manifest);
     if (!m.play) {
         if (valid)
             apply_manifest(apply_zst(*m.manifest));
@@ -142,6 +149,12 @@ void LauncherApp::on(msg::TrayMenuChosen& m) {
     show_window();
     if (m.item == 1) play();
     if (m.item == 2) check_selected();
+}
+
+void LauncherApp::notify_if_new_version(const Json& manifest) {
+    const bool running = state.selected == "orvak" && is_game_running();
+    if (auto notice = new_version_notice(state.selected, manifest, settings, running); notice && services.show_notification)
+        services.show_notification(notice->title, notice->body);
 }
 
 void LauncherApp::on(msg::Tick&) { chat_request_tick(state.chat_request_due, chat, results, services, now_()); }

@@ -4,7 +4,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "core/messages.hpp"
 
 namespace zorbel {
 
@@ -16,8 +19,12 @@ public:
     virtual bool running() = 0;
 };
 
+// The shortcut kinds: on the desktop, and in the applications menu.
+inline constexpr const char* SHORTCUT_DESKTOP = "desktop";
+inline constexpr const char* SHORTCUT_START_MENU = "startmenu";
+
 // Window commands the state machine sends; the window layer applies them on the UI thread.
-enum class WindowCommand { Show, Unminimise, Focus, Hide };
+enum class WindowCommand { Show, Unminimise, Focus, Hide, Minimise };
 
 // The operating-system calls the state machine needs, filled by the desktop layer
 // (make_desktop_services). Every member may be called from the UI thread; window_command
@@ -40,6 +47,18 @@ struct DesktopServices {
     std::function<void(const std::string& target)> open;
     // Starts the launcher at `exe` and ends this process (the self-update restart).
     std::function<void(const std::filesystem::path& exe)> restart_launcher;
+
+    // Desktop integration. Each member may be empty: the desktop then has no such feature.
+    // Shows one desktop notification, title and body only; fire and forget, never waits.
+    std::function<void(const std::string& title, const std::string& body)> show_notification;
+    // True while the tray icon is on screen, so that a hidden window has a way back. Empty: the
+    // caller takes care of reaching the window (tests that drive the core alone).
+    std::function<bool()> tray_shown;
+    // The shortcuts ("desktop", "startmenu") and the autostart entry.
+    std::function<bool(std::string_view kind)> shortcut_exists;
+    std::function<OpResult(std::string_view kind)> create_shortcut;
+    std::function<void(std::string_view kind)> remove_shortcut;
+    std::function<void(bool enabled)> set_autostart;
 };
 
 }  // namespace zorbel

@@ -75,14 +75,16 @@ void LauncherApp::launch_game() {
         state.quit_at = t + QUIT_AFTER_START;
         return;
     }
-    state.hidden_in_tray = true;
     hide_to_tray_soon();
 }
 
 void LauncherApp::hide_to_tray_soon() {
-    std::thread([command = services.window_command, repaint = services.request_repaint] {
+    // Without a tray icon the window is only minimised, and keeps being drawn when restored.
+    const bool to_tray = tray_icon_shown();
+    if (to_tray) state.hidden_in_tray = true;
+    std::thread([command = services.window_command, repaint = services.request_repaint, to_tray] {
         std::this_thread::sleep_for(HIDE_AFTER_START);
-        if (command) command(WindowCommand::Hide);
+        if (command) command(to_tray ? WindowCommand::Hide : WindowCommand::Minimise);
         if (repaint) repaint();
     }).detach();
 }

@@ -4,10 +4,12 @@
 
 #include <cstdio>
 
+#include "desktop/notifications.hpp"
 #include "desktop/opener.hpp"
 #include "desktop/ports.hpp"
 #include "desktop/process.hpp"
 #include "desktop/restart.hpp"
+#include "desktop/tray.hpp"
 
 namespace zorbel {
 
@@ -31,6 +33,10 @@ DesktopServices make_desktop_services(std::function<void(WindowCommand)> window_
     services.notify_chat_show = [] { notify_chat_show(); };
     services.open = [](const std::string& target) { open_in_file_browser(target); };
     services.restart_launcher = [](const std::filesystem::path& exe) { restart_launcher(exe); };
+    services.show_notification = [](const std::string& title, const std::string& body) {
+        desktop::show_notification(title, body);
+    };
+    services.tray_shown = [] { return desktop::tray_shown(); };
     return services;
 }
 

@@ -14,7 +14,12 @@ namespace zorbel::desktop {
 #ifdef ZORBEL_HAVE_TRAY
 namespace {
 
+// The launcher writes nothing to standard error but its start-up failure line; the desktop
+// libraries' own warnings (no tray host, no notification service) are dropped.
+GLogWriterOutput drop_log(GLogLevelFlags, const GLogField*, gsize, gpointer) { return G_LOG_WRITER_HANDLED; }
+
 bool start_gtk_thread() {
+    g_log_set_writer_func(drop_log, nullptr, nullptr);
     std::promise<bool> started;
     std::future<bool> ready = started.get_future();
     std::thread([&started] {

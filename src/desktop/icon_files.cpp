@@ -59,7 +59,9 @@ const Written& written() {
         const fs::path app = theme / "hicolor" / "256x256" / "apps" / (std::string(APP_ICON_NAME) + ".png");
         const fs::path tray = theme / "hicolor" / "64x64" / "apps" / (std::string(TRAY_ICON_NAME) + ".png");
         if (write_icon(app, asset("icon_256.png"))) result.app_icon = app;
-        if (write_icon(tray, asset("tray_64.png"))) result.theme = theme;
+        // Some tray hosts look names up in the theme folder itself rather than in its sizes.
+        const fs::path tray_flat = theme / (std::string(TRAY_ICON_NAME) + ".png");
+        if (write_icon(tray, asset("tray_64.png")) && write_icon(tray_flat, asset("tray_64.png"))) result.theme = theme;
     });
     return result;
 }

@@ -149,6 +149,7 @@ void MainWindow::apply_posted() {
                 break;
             case WindowCommand::Focus: glfwFocusWindow(window_); break;
             case WindowCommand::Hide: glfwHideWindow(window_); break;
+            case WindowCommand::Minimise: glfwIconifyWindow(window_); break;
         }
     }
 }

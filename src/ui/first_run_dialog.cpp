@@ -1,10 +1,11 @@
 #include "ui/first_run_dialog.hpp"
 
+#include <vector>
+
 #include "core/app.hpp"
 #include "core/catalogue.hpp"
 #include "core/install_root.hpp"
 #include "core/update_check.hpp"
-#include "ui/desktop_hooks.hpp"
 #include "ui/folder_actions.hpp"
 #include "ui/kit.hpp"
 #include "ui/main_window.hpp"
@@ -42,11 +43,12 @@ void draw_options(LauncherApp& app) {
         std::string label;
         bool* flag;
     };
-    const Option options[] = {
-        {chat_option_label(app), &app.install_chat},
-        {"Desktop shortcut", &app.install_desktop_shortcut},
-        {"Start menu shortcut", &app.install_start_menu_shortcut},
-    };
+    std::vector<Option> options{{chat_option_label(app), &app.install_chat}};
+    // A desktop without shortcuts gets no shortcut boxes.
+    if (app.services.create_shortcut) {
+        options.push_back({"Desktop shortcut", &app.install_desktop_shortcut});
+        options.push_back({"Applications menu shortcut", &app.install_start_menu_shortcut});
+    }
     float y = 276;
     for (const Option& o : options) {
         if (checkbox_row({272, y, 828, y + 32}, FIRST_RUN_CHECKBOX, o.label, *o.flag).clicked) *o.flag = !*o.flag;
@@ -85,8 +87,10 @@ void confirm_first_run_install(LauncherApp& app) {
     app.settings.save();
 
     // Shortcut errors are not shown here: the player can make them later in the settings.
-    if (app.install_desktop_shortcut) (void)create_launcher_shortcut(SHORTCUT_DESKTOP);
-    if (app.install_start_menu_shortcut) (void)create_launcher_shortcut(SHORTCUT_START_MENU);
+    if (const auto& create = app.services.create_shortcut) {
+        if (app.install_desktop_shortcut) (void)create(SHORTCUT_DESKTOP);
+        if (app.install_start_menu_shortcut) (void)create(SHORTCUT_START_MENU);
+    }
 
     ChatState& chat = app.chat;
     if (app.install_chat && chat.chat_version.empty() && chat.chat_manifest && !chat.chat_installing)

@@ -9,9 +9,9 @@
 #include "core/games_folder.hpp"
 #include "core/install_root.hpp"
 #include "core/update_check.hpp"
+#include "core/update_notice.hpp"
 #include "core/version.hpp"
 #include "desktop/platform.hpp"
-#include "ui/desktop_hooks.hpp"
 #include "ui/folder_actions.hpp"
 #include "ui/kit.hpp"
 #include "ui/main_window.hpp"
@@ -33,28 +33,35 @@ struct ActionRow {
 };
 
 std::vector<ActionRow> action_rows(const LauncherApp& app) {
-    const bool desktop = launcher_shortcut_exists(SHORTCUT_DESKTOP);
-    const bool start_menu = launcher_shortcut_exists(SHORTCUT_START_MENU);
     std::vector<ActionRow> rows{
         {Action::Check, "Check for updates", false},
         {Action::OpenFolder, "Open the game folder", false},
         {Action::Repair, "Repair (download the game again)", true},
         {Action::Uninstall, "Uninstall the game...", true},
-        {Action::DesktopShortcut, desktop ? "Remove the desktop shortcut" : "Create a desktop shortcut", false},
-        {Action::StartMenuShortcut, start_menu ? "Remove the Start menu shortcut" : "Create a Start menu shortcut", false},
-        {Action::ChangeFolder, "Install folder: " + short_path(install_root()) + " (click to change)", true},
     };
+    // A desktop without shortcuts gets no shortcut rows.
+    const DesktopServices& desk = app.services;
+    if (desk.shortcut_exists && desk.create_shortcut && desk.remove_shortcut) {
+        const bool desktop = desk.shortcut_exists(SHORTCUT_DESKTOP);
+        const bool start_menu = desk.shortcut_exists(SHORTCUT_START_MENU);
+        rows.push_back({Action::DesktopShortcut, desktop ? "Remove the desktop shortcut" : "Create a desktop shortcut", false});
+        rows.push_back({Action::StartMenuShortcut,
+                        start_menu ? "Remove the applications menu shortcut" : "Create an applications menu shortcut", false});
+    }
+    rows.push_back({Action::ChangeFolder, "Install folder: " + short_path(install_root()) + " (click to change)", true});
     if (!app.settings.get_str("launcher", "install_dir", "").empty())
         rows.push_back({Action::DefaultFolder, "Install folder: back to the default", true});
     return rows;
 }
 
 void toggle_shortcut(LauncherApp& app, const char* kind) {
-    if (launcher_shortcut_exists(kind)) {
-        remove_launcher_shortcut(kind);
+    const DesktopServices& desk = app.services;
+    if (!desk.shortcut_exists || !desk.create_shortcut || !desk.remove_shortcut) return;
+    if (desk.shortcut_exists(kind)) {
+        desk.remove_shortcut(kind);
         return;
     }
-    if (OpResult made = create_launcher_shortcut(kind); !made.ok())
+    if (OpResult made = desk.create_shortcut(kind); !made.ok())
         app.state.status = "The shortcut couldn't be made (" + *made.error + ").";
 }
 
@@ -115,9 +122,9 @@ void toggle_setting(LauncherApp& app, std::size_t row) {
     app.settings.save();
     const std::string key = s.key;
     if (key == "autostart") {
-        apply_autostart(on);
+        if (app.services.set_autostart) app.services.set_autostart(on);
     } else if (key == "notify" && on) {
-        show_desktop_notification(NOTIFICATIONS_ON_TITLE, NOTIFICATIONS_ON_BODY);
+        if (app.services.show_notification) app.services.show_notification(NOTIFICATIONS_ON_TITLE, NOTIFICATIONS_ON_BODY);
     } else if (key == "hide_in_work" && on && !app.state.busy) {
         bool visible = false;
         for (const GameInfo* g : visible_games(true)) visible = visible || app.state.selected == g->id;

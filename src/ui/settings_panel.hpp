@@ -24,14 +24,10 @@ struct SettingRow {
 inline constexpr std::array<SettingRow, 5> SETTING_ROWS{{
     {"launcher", "hide_in_work", true, "Hide in-work games (public tests and betas)"},
     {"launcher", "quit_on_play", false, "Quit the launcher when the game starts (off: it waits in the tray)"},
-    {"win", "notify", false, "Windows notifications for new updates"},
-    {"win", "autostart", false, "Start with Windows (in the tray)"},
+    {"win", "notify", false, "Notifications for new updates"},
+    {"win", "autostart", false, "Start when I log in (in the tray)"},
     {"win", "tray_on_close", false, "Closing the window keeps it in the tray"},
 }};
-
-inline constexpr const char* NOTIFICATIONS_ON_TITLE = "Zorbel Launcher";
-inline constexpr const char* NOTIFICATIONS_ON_BODY =
-    "Notifications are on. You'll get one when a new Zorbel Orvak update is out.";
 
 // The panel under the gear: the five settings, the maintenance actions and the footer. Drawn
 // while settings_open; a click outside it (and outside the gear) closes it.

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <sstream>
@@ -27,6 +28,8 @@ struct Recorded {
     std::mutex mutex;
     std::vector<WindowCommand> window;
     std::vector<int> exits;
+    // Whether the desktop shows the launcher's tray icon.
+    std::atomic<bool> tray_shown{true};
     std::vector<WindowCommand> window_commands() {
         std::lock_guard lock(mutex);
         return window;
@@ -50,6 +53,10 @@ public:
     explicit AppHarness(LauncherKeys settings = {{"install_asked", "true"}},
                         int game_lifetime_ms = 60000) {
         setenv("APPDATA", appdata.path().c_str(), 1);
+        // Shortcuts and autostart entries land in the test's own home, never the real one.
+        setenv("HOME", (appdata / "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (appdata / "home/.config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (appdata / "home/.local/share").c_str(), 1);
         setenv("ZORBEL_FAKE_GAME_HEADLESS", "1", 1);
         setenv("ZORBEL_FAKE_GAME_LOG", (scratch / "games.log").c_str(), 1);
         setenv("ZORBEL_FAKE_GAME_LIFETIME_MS", std::to_string(game_lifetime_ms).c_str(), 1);
@@ -80,6 +87,7 @@ public:
                 rec->window.push_back(c);
             },
             nullptr);
+        services.tray_shown = [rec] { return rec->tray_shown.load(); };
         services.exit_process = [rec](int status) {
             std::lock_guard lock(rec->mutex);
             rec->exits.push_back(status);

@@ -9,8 +9,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
+
+// Last: Xlib defines short macro names.
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -132,11 +136,31 @@ std::optional<std::string> x_window_of(int pid) {
         std::string id;
         words >> id;
         if (id.rfind("0x", 0) != 0 || id.find_first_not_of("0123456789abcdefx") != std::string::npos) continue;
+        // Toolkits also make tiny helper windows under the same process id (GTK's client leader).
+        static const std::regex size(R"(\s(\d+)x(\d+)[+-])");
+        std::smatch m;
+        if (!std::regex_search(line, m, size) || std::stoi(m[1]) < 100 || std::stoi(m[2]) < 100) continue;
         const std::string prop = command_output("xprop -id " + id + " _NET_WM_PID 2>/dev/null");
         const auto eq = prop.find("= ");
         if (eq != std::string::npos && std::atoi(prop.c_str() + eq + 2) == pid) return id;
     }
     return std::nullopt;
+}
+
+bool x_request_close(const std::string& window_id) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    const Window window = std::stoul(window_id, nullptr, 16);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(display, window, False, NoEventMask, &event) != 0;
+    XCloseDisplay(display);
+    return sent;
 }
 
 bool x_window_viewable(const std::string& window_id) {

@@ -48,6 +48,8 @@ LauncherExit run_launcher(const std::vector<std::string>& args, const EnvChanges
 
 // The top-level X window the process `pid` shows, as xwininfo names it ("0x…"), or none.
 std::optional<std::string> x_window_of(int pid);
+// Asks that window to close, as the title bar's close button does.
+bool x_request_close(const std::string& window_id);
 // True when that window is mapped on the screen.
 bool x_window_viewable(const std::string& window_id);
 
