@@ -31,6 +31,7 @@
 #include "desktop/opener.hpp"
 #include "desktop/platform.hpp"
 #include "desktop/tray.hpp"
+#include "desktop/shortcuts.hpp"
 #include "desktop/window_glfw.hpp"
 #include "ui/fonts.hpp"
 #include "ui/kit.hpp"
@@ -273,7 +274,11 @@ void start_application(LauncherApp& app, const CommandLine& command_line, const 
 
     std::error_code ignored;
     fs::create_directories(game_data_dir(), ignored);
-    if (exe) write_launcher_path_file(*exe);
+    if (exe) {
+        desktop::refresh_shortcuts(*exe);
+        desktop::set_autostart(app.settings.get_bool("win", "autostart", false), *exe);
+        write_launcher_path_file(*exe);
+    }
 
     app.check_all();
     reload_account(app.account, app.settings, app.now(), app.results);

@@ -9,6 +9,7 @@
 #include "desktop/ports.hpp"
 #include "desktop/process.hpp"
 #include "desktop/restart.hpp"
+#include "desktop/shortcuts.hpp"
 #include "desktop/tray.hpp"
 
 namespace zorbel {
@@ -37,6 +38,10 @@ DesktopServices make_desktop_services(std::function<void(WindowCommand)> window_
         desktop::show_notification(title, body);
     };
     services.tray_shown = [] { return desktop::tray_shown(); };
+    services.shortcut_exists = [](std::string_view kind) { return desktop::shortcut_exists(kind); };
+    services.create_shortcut = [](std::string_view kind) { return desktop::create_shortcut(kind); };
+    services.remove_shortcut = [](std::string_view kind) { desktop::remove_shortcut(kind); };
+    services.set_autostart = [](bool enabled) { desktop::set_autostart(enabled); };
     return services;
 }
 

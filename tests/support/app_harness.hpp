@@ -53,10 +53,6 @@ public:
     explicit AppHarness(LauncherKeys settings = {{"install_asked", "true"}},
                         int game_lifetime_ms = 60000) {
         setenv("APPDATA", appdata.path().c_str(), 1);
-        // Shortcuts and autostart entries land in the test's own home, never the real one.
-        setenv("HOME", (appdata / "home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (appdata / "home/.config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (appdata / "home/.local/share").c_str(), 1);
         setenv("ZORBEL_FAKE_GAME_HEADLESS", "1", 1);
         setenv("ZORBEL_FAKE_GAME_LOG", (scratch / "games.log").c_str(), 1);
         setenv("ZORBEL_FAKE_GAME_LIFETIME_MS", std::to_string(game_lifetime_ms).c_str(), 1);

@@ -15,7 +15,8 @@ struct LauncherExit {
     std::string err;
 };
 
-// Environment changes for a child: a value sets the variable, none removes it.
+// Environment changes for a child: a value sets the variable, none removes it. A child inherits
+// the test run's private HOME and XDG folders (support/private_home.cpp) unless a change names them.
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
 // The real launcher binary as a child process with its standard output and error captured.
