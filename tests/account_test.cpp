@@ -188,6 +188,8 @@ TEST_F(AccountClient, SuccessfulAnswersMissingMembersUseSensibleFallbacks) {
          "Server_Name"},
         {"signup", R"({"id": "a4", "token": "t4", "recovery": "ABCD-EFGH"})",
          {AccountPageKind::RecoveryCode, "ABCD-EFGH"}, "typed_name"},
+        {"login", R"({"id": "a5", "token": "t5", "name": "Evil\u202eKid\u0007\n"})", {AccountPageKind::None, ""},
+         "EvilKid "},
     };
     for (const auto& c : cases) {
         const std::string path = std::string("/v1/") + c.kind;
@@ -205,6 +207,25 @@ TEST_F(AccountClient, SuccessfulAnswersMissingMembersUseSensibleFallbacks) {
         EXPECT_EQ(state.account.id, body["id"]) << c.body;
         EXPECT_EQ(account_file().get_str("account", "token", ""), body["token"]) << c.body;
     }
+}
+
+TEST_F(AccountClient, AMegabyteNameIsKeptShortInMemoryAndInTheSettingsFile) {
+    existing_account("long_kid", "long password");
+    log_in("long_kid", "long password");
+    const std::string huge(5 * 1024 * 1024, 'W');
+    studio->knob({{"path", "/v1/me"}, {"status", 200}, {"body", json{{"name", "\u00e9" + huge}}.dump()}});
+    state.account.name.clear();
+    ASSERT_TRUE(refresh_account_name(state, t0, tx));
+    answer("me");
+    EXPECT_EQ(state.account.name, "\u00e9" + std::string(ACCOUNT_NAME_LIMIT - 1, 'W'));
+    EXPECT_LT(fs::file_size(launcher_cfg_path()), 1024u);
+    EXPECT_EQ(IniFile::load(launcher_cfg_path()).get_str("account", "name", ""), state.account.name);
+
+    // A name already stored long by an earlier version is cut when it is read back.
+    launcher_settings.set_str("account", "name", huge);
+    state.account.name.clear();
+    reload_account(state, launcher_settings, t0, tx);
+    EXPECT_EQ(state.account.name.size(), ACCOUNT_NAME_LIMIT);
 }
 
 TEST_F(AccountClient, WithoutAServerLogInSaysSoAndLogOutStillLogsOut) {

@@ -8,6 +8,7 @@
 #include "core/deployment.hpp"
 #include "core/http.hpp"
 #include "support/dev_studio.hpp"
+#include "support/hostile_json.hpp"
 #include "support/loopback.hpp"
 #include "support/test_files.hpp"
 
@@ -255,6 +256,9 @@ TEST_F(HttpStudio, ApiCallKeepsEveryStatusAndOnlyJsonBodies) {
         {"200 array", {{"path", "/v1/login"}, {"status", 200}, {"body", "[1,2]"}}, 200, Json{1, 2}},
         {"dropped body", {{"path", "/v1/login"}, {"status", 200}, {"body", R"({"id":"1"})"}, {"drop_after", 3}}, 200,
          Json::object()},
+        {"401 with a member 100,000 deep",
+         {{"path", "/v1/login"}, {"status", 401}, {"body", test::with_deep_member(R"("error":"bad")")}}, 401,
+         Json::object()},
     };
     for (const auto& c : cases) {
         studio_->reset_knobs();
@@ -306,6 +310,15 @@ TEST_F(HttpStudio, PlayerCountsArePostedFromOnlineEndpoint) {
     EXPECT_EQ(req["path"], "/v1/online");
     EXPECT_EQ(req["query"].get<std::string>().rfind("t=", 0), 0u);
     EXPECT_FALSE(req["headers"].contains("authorization"));
+}
+
+TEST_F(HttpStudio, DeeplyNestedDocumentsAreRefusedLikeMalformedOnes) {
+    // Manifests, news and player counts all arrive through this call.
+    studio_->knob({{"path", "/launcher/deep.json"}, {"status", 200},
+                   {"body", test::with_deep_member(R"("game":"1.0","url":"/a.zip")")}});
+    EXPECT_FALSE(fetch_json(studio_->site() + "/launcher/deep.json"));
+    studio_->knob({{"path", "/launcher/deep.json"}, {"status", 200}, {"body", R"({"game":"1.0","url":"/a.zip"})"}});
+    EXPECT_TRUE(fetch_json(studio_->site() + "/launcher/deep.json"));
 }
 
 TEST(HttpPlayerCounts, KeepsOnlyNonNegativeIntegers) {

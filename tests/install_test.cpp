@@ -263,6 +263,38 @@ TEST(InstalledVersion, ReadsTrimmedVersionOnlyWithProgram) {
     }
 }
 
+TEST(InstalledVersion, AnExeNameThatLeavesTheGameFolderNeverCountsAsInstalled) {
+    TempDir dir;
+    const fs::path game = dir / "games/g";
+    write_file(game / "version.txt", "3.2.1");
+    write_file(game / "Prog.exe", "x");
+    fs::create_directories(game / "sub");
+    write_file(dir / "outside", "x");
+    const std::string outside = (dir / "outside").string();
+    struct Case {
+        std::string exe;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"Prog.exe", "3.2.1"},
+        {outside, ""},                         // absolute
+        {"../../outside", ""},                 // steps out of the folder
+        {"../g/Prog.exe", ""},                 // even back into it
+        {"sub", ""},                           // a folder
+        {"version.txt/..", ""},
+        {"", ""},
+        {".", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(installed_version_in(game, c.exe), c.expected) << c.exe;
+}
+
+TEST(InstalledVersion, AVersionFileWithControlCharactersReadsClean) {
+    TempDir dir;
+    write_file(dir / "g/version.txt", "3.2\x1b[1m\u202e.1\n");
+    write_file(dir / "g/Prog.exe", "x");
+    EXPECT_EQ(installed_version_in(dir / "g", "Prog.exe"), "3.2[1m.1");
+}
+
 TEST(StagingFolder, SiblingNamedAfterInstallFolder) {
     EXPECT_EQ(staging_dir_for("/x/ZorbelGames/game"), fs::path("/x/ZorbelGames/game_new"));
     EXPECT_EQ(staging_dir_for("/x/ZorbelGames/drenn/"), fs::path("/x/ZorbelGames/drenn_new"));

@@ -8,6 +8,7 @@
 #include "core/settings.hpp"
 #include "picture_fixtures.hpp"
 #include "support/dev_studio.hpp"
+#include "support/hostile_json.hpp"
 
 namespace zorbel {
 namespace {
@@ -151,6 +152,8 @@ TEST_F(NewsFeed, FeedsOfAnotherShapeShowTheFailureText) {
         {"missing", std::nullopt, 0},
         {"empty array", "[]", 0},
         {"entries that are not objects", R"([1, "x", null, {}])", 3},
+        {"a member 100,000 deep", "[" + test::with_deep_member(R"("title":"Patch")") + "]", 0},
+        {"100,000 deep", test::nested_arrays(100000), 0},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 
 #include "core/http.hpp"
 #include "core/update_check.hpp"
+#include "core/utf8_text.hpp"
 
 namespace zorbel {
 namespace {
@@ -22,7 +23,7 @@ void open_page(AccountDialog& dialog, AccountPage page) {
 
 void apply_me(AccountState& state, IniFile& launcher_settings, const msg::ApiResponse& r) {
     if (r.status == 200) {
-        state.account.name = json_text(r.body, "name");
+        state.account.name = kept_account_name(json_text(r.body, "name"));
         if (!state.account.name.empty()) {
             launcher_settings.set_str(SECTION, "name", state.account.name);
             launcher_settings.set_str(SECTION, "name_id", state.account.id);
@@ -42,7 +43,7 @@ void apply_login_or_signup(AccountState& state, const msg::ApiResponse& r, bool 
     }
     set_account(state, json_text(r.body, "id"), json_text(r.body, "token"));
     const bool has_name = r.body.is_object() && r.body.contains("name") && r.body["name"].is_string();
-    state.account.name = has_name ? r.body["name"].get<std::string>() : dialog.name_input;
+    state.account.name = kept_account_name(has_name ? r.body["name"].get<std::string>() : dialog.name_input);
     dialog.password_input.clear();
     dialog.password_again_input.clear();
     if (signup)
@@ -52,6 +53,10 @@ void apply_login_or_signup(AccountState& state, const msg::ApiResponse& r, bool 
 }
 
 }  // namespace
+
+std::string kept_account_name(std::string_view name) {
+    return std::string(first_code_points(clean_server_text(utf8_lossy(name)), ACCOUNT_NAME_LIMIT));
+}
 
 void set_account(AccountState& state, const std::string& id, const std::string& token) {
     IniFile file = IniFile::load(account_cfg_path());
@@ -75,7 +80,7 @@ void reload_account(AccountState& state, const IniFile& launcher_settings, TimeP
     }
     if (!account.complete()) return;
     if (launcher_settings.get_str(SECTION, "name_id", "") == account.id)
-        account.name = launcher_settings.get_str(SECTION, "name", "");
+        account.name = kept_account_name(launcher_settings.get_str(SECTION, "name", ""));
     send_me(state, now, tx);
 }
 

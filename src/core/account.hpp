@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/clock.hpp"
 #include "core/messages.hpp"
@@ -49,6 +50,11 @@ inline constexpr const char* MSG_BANNED_PREFIX = "This account is banned: ";
 
 // How often the unknown name is asked for again.
 inline constexpr auto ACCOUNT_NAME_RETRY = std::chrono::seconds(30);
+// Names are 3 to 16 characters; a server's longer one is kept to this many code points, so it
+// can neither push the top links off the window nor grow the settings file.
+inline constexpr std::size_t ACCOUNT_NAME_LIMIT = 64;
+// The name as it is kept and shown: one clean line of at most ACCOUNT_NAME_LIMIT code points.
+std::string kept_account_name(std::string_view name);
 
 // Stores id and token in "account.cfg" (one load-change-save; a failed write is ignored) and in
 // the state; a logged-out account (empty id) also loses its name.

@@ -125,7 +125,9 @@ void LauncherApp::on(msg::GameInstalled& m) {
     state.game_progress.reset();
     if (m.game_id != state.selected) return;
     state.installed_version = read_installed_version();
-    if (m.result.ok())
+    if (m.result.ok() && state.installed_version.empty())
+        state.status = GAME_START_FAILED_TEXT;  // the manifest names no program inside the game folder
+    else if (m.result.ok())
         state.status = version_label(state.selected, state.installed_version) + " is installed. Have fun!";
     else
         state.status = *m.result.error;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/deployment.hpp"
+#include "core/server_json.hpp"
 #include "core/version.hpp"
 
 namespace zorbel {
@@ -112,12 +113,6 @@ bool is_utf8(const std::string& text) {
     return true;
 }
 
-std::optional<Json> parse_json(const std::string& text) {
-    Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
-}
-
 std::string unix_seconds_now() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
@@ -205,7 +200,7 @@ std::optional<Json> fetch_json(const std::string& url) {
     const Answer answer = perform(client, JSON_LIMIT, /*only_200=*/true);
     if (answer.status != 200 || !answer.body_complete) return std::nullopt;
     if (!is_utf8(answer.body)) return std::nullopt;
-    return parse_json(answer.body);
+    return parse_server_json(answer.body);
 }
 
 std::optional<std::vector<std::uint8_t>> fetch_bytes(const std::string& url, std::size_t limit) {
@@ -252,7 +247,7 @@ msg::ApiResponse api_call(const std::string& kind, const std::string& method, co
     if (answer.status <= 0 || answer.status > 0xFFFF) return response;
     response.status = static_cast<std::uint16_t>(answer.status);
     if (answer.body_complete && !answer.body.empty() && is_utf8(answer.body)) {
-        if (auto value = parse_json(answer.body)) response.body = std::move(*value);
+        if (auto value = parse_server_json(answer.body)) response.body = std::move(*value);
     }
     return response;
 }

@@ -6,6 +6,7 @@
 
 #include "core/catalogue.hpp"
 #include "core/install_root.hpp"
+#include "core/launch.hpp"
 #include "core/settings.hpp"
 #include "core/utf8_text.hpp"
 #include "core/zip_entry_name.hpp"
@@ -102,13 +103,14 @@ OpResult install_package(const PackageRequest& req, const ProgressFn& progress) 
 }
 
 std::string installed_version_in(const fs::path& dir, std::string_view exe_name) {
+    // The name comes from a manifest: a path or a folder never makes a game count as installed.
     std::error_code ec;
-    if (!fs::exists(dir / fs::path(std::string(exe_name)), ec)) return {};
+    if (!plain_file_name(exe_name) || !fs::is_regular_file(dir / fs::path(std::string(exe_name)), ec)) return {};
     std::ifstream in(dir / "version.txt", std::ios::binary);
     if (!in) return {};
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return {};
-    return std::string(trim_unicode_space(utf8_lossy(text)));
+    return std::string(trim_unicode_space(clean_server_text(utf8_lossy(text))));
 }
 
 std::string installed_version(std::string_view game_id, std::string_view exe_name) {

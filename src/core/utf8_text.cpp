@@ -104,4 +104,37 @@ std::string_view trim_unicode_space(std::string_view text) {
     return text.substr(start, end - start);
 }
 
+std::string clean_server_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<std::uint8_t>(text[i]);
+        const auto next = [&](std::size_t k) { return i + k < text.size() ? static_cast<std::uint8_t>(text[i + k]) : 0; };
+        if (b == '\t' || b == '\n' || b == '\v' || b == '\f' || b == '\r') {
+            out += ' ';
+        } else if (b < 0x20 || b == 0x7F) {
+            // dropped
+        } else if (b == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {
+            ++i;  // a C1 control (U+0080 to U+009F)
+        } else if (b == 0xE2 && ((next(1) == 0x80 && next(2) >= 0xAA && next(2) <= 0xAE) ||
+                                 (next(1) == 0x81 && next(2) >= 0xA6 && next(2) <= 0xA9))) {
+            i += 2;  // a bidirectional control
+        } else {
+            out += static_cast<char>(b);
+        }
+    }
+    return out;
+}
+
+std::string_view first_code_points(std::string_view text, std::size_t max_code_points) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<std::uint8_t>(text[i]);
+        if ((b & 0xC0) == 0x80) continue;  // continuation byte
+        if (count == max_code_points) return text.substr(0, i);
+        ++count;
+    }
+    return text;
+}
+
 }  // namespace zorbel

@@ -189,6 +189,18 @@ ImVec2 text_size(std::string_view text, float size, float wrap) {
     return font->CalcTextSizeA(size, FLT_MAX, wrap > 0 ? wrap : 0.0f, shown.data(), shown.data() + shown.size());
 }
 
+void drop_last_character(std::string& text) {
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+    if (!text.empty()) text.pop_back();
+}
+
+std::string ellipsized(std::string_view text, float size, float max_width) {
+    std::string cut(text);
+    if (text_size(cut, size).x <= max_width) return cut;
+    while (!cut.empty() && text_size(cut + "\u2026", size).x > max_width) drop_last_character(cut);
+    return cut + "\u2026";
+}
+
 Box draw_text(ImVec2 at, std::string_view text, float size, Rgba colour, Anchor anchor, float wrap) {
     const std::string shown = display_text(text);
     ImFont* font = font_for(size);

@@ -84,6 +84,10 @@ enum class Anchor { TopLeft, LeftCentre, Centre, RightCentre };
 
 // Laid-out size of a text at a size in points; one line unless wrap > 0.
 ImVec2 text_size(std::string_view text, float size, float wrap = 0);
+// The text when it fits in `max_width` on one line, else cut at a character and ended with "…".
+std::string ellipsized(std::string_view text, float size, float max_width);
+// Removes the last whole UTF-8 character of a text, if any.
+void drop_last_character(std::string& text);
 // Draws a text and returns the rectangle it covers.
 Box draw_text(ImVec2 at, std::string_view text, float size, Rgba colour, Anchor anchor = Anchor::TopLeft,
               float wrap = 0);

@@ -92,6 +92,9 @@ void draw_chat_icon(UiContext& ui, float x) {
         draw_picture(tex, {x + 14, 37, x + 34, 57}, {0, 0, 1, 1}, {255, 255, 255, 255});
 }
 
+// Wide enough for any name the account rules allow; a longer one from a server is cut with "…".
+constexpr float ACCOUNT_LINK_MAX_WIDTH = 260;
+
 // The gear and the four links; returns the left edge of the first link.
 float draw_top_links(LauncherApp& app, UiContext& ui, const GameInfo& game) {
     if (launcher_button({1022, 27, 1068, 67}, "\u2699", 20, false, true).clicked) {
@@ -101,7 +104,8 @@ float draw_top_links(LauncherApp& app, UiContext& ui, const GameInfo& game) {
 
     const ChatLinkState chat = chat_link_state(app);
     const std::string labels[4] = {"Patch notes", "Website", chat_link_label(chat),
-                                   account_link_label(logged_in(app), app.account.account.name)};
+                                   ellipsized(account_link_label(logged_in(app), app.account.account.name), 17,
+                                              ACCOUNT_LINK_MAX_WIDTH)};
     float widths[4];
     float total = 0;
     for (int i = 0; i < 4; ++i) total += widths[i] = text_size(labels[i], 17).x + 28;
@@ -180,10 +184,7 @@ std::vector<std::string> wrapped_lines(const std::string& text, float size, floa
     }
     if (start < text.size() && !lines.empty()) {
         std::string& last = lines.back();
-        while (!last.empty() && text_size(last + "\u2026", size).x > wrap) {
-            last.pop_back();
-            while (!last.empty() && (static_cast<unsigned char>(last.back()) & 0xC0) == 0x80) last.pop_back();
-        }
+        while (!last.empty() && text_size(last + "\u2026", size).x > wrap) drop_last_character(last);
         last += "\u2026";
     }
     return lines;
