@@ -1,5 +1,6 @@
 // New-version notifications of the main game: when one is due, its texts, the "notified" record,
 // and the confirmation when the player switches notifications on.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include "core/update_notice.hpp"
@@ -72,6 +73,10 @@ protected:
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the desktop thread needs an X display";
         ASSERT_FALSE(bus.address().empty());
         setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+        // GLib ends a process whose session bus closes; this test's bus closes before the process ends.
+        // The reference is kept on purpose: GLib shares the connection only while someone holds it.
+        if (GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr))
+            g_dbus_connection_set_exit_on_close(session, FALSE);
         desktop = std::make_unique<test::DesktopStandIns>(bus.address(), false, true);
         ASSERT_TRUE(desktop->ready());
     }
