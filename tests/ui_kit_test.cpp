@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include "core/utf8_text.hpp"
 #include "support/ui_driver.hpp"
 #include "ui/fonts.hpp"
 #include "ui/hit_layer.hpp"
@@ -373,4 +374,25 @@ TEST(Fonts, EverySizeAndSymbolIsBaked) {
         }
     }
     EXPECT_EQ(display_text("\xF0\x9F\x91\xA4 Mira"), "\xEE\x91\xA4 Mira");
+}
+
+TEST(Ellipsized, LongTextsAreCutAtACharacterToFit) {
+    UiDriver ui;
+    const std::string name = "\U0001F464 " + repeat("W\u00e9", 32);
+    std::string cut, short_name, nothing_fits;
+    float cut_width = 0;
+    ui.scene = [&] {
+        cut = ellipsized(name, 17, 260);
+        cut_width = text_size(cut, 17).x;
+        short_name = ellipsized("\U0001F464 Mira", 17, 260);
+        nothing_fits = ellipsized("abc", 17, 1);
+    };
+    ui.frame();
+    EXPECT_LE(cut_width, 260);
+    EXPECT_GT(cut_width, 200);  // it fills the room rather than cutting short
+    ASSERT_TRUE(cut.ends_with("\u2026"));
+    EXPECT_TRUE(name.starts_with(cut.substr(0, cut.size() - 3)));
+    EXPECT_TRUE(zorbel::is_valid_utf8(cut));  // whole characters only
+    EXPECT_EQ(short_name, "\U0001F464 Mira");                      // what fits stays whole
+    EXPECT_EQ(nothing_fits, "\u2026");
 }
