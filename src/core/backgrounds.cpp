@@ -105,7 +105,7 @@ PictureAnswer get_picture(const std::string& url, const std::string& etag) {
     Transfer transfer{curl, &answer};
     curl_slist* headers = nullptr;
     if (!etag.empty()) headers = curl_slist_append(headers, ("if-none-match: " + etag).c_str());
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    set_request_url(client, url);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);

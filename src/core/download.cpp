@@ -130,7 +130,7 @@ DownloadOutcome download_to_file(const std::string& url, const std::filesystem::
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, STALL_SECONDS);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, CHUNK_BYTES);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    set_request_url(client, url);
 
     Transfer t;
     t.curl = curl;

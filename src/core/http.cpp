@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -188,7 +189,24 @@ HttpClient new_http_client() {
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    // The certificate authorities the curl tool would use: a bundle named in the environment,
+    // else the system's.
+    for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+        const char* bundle = std::getenv(name);
+        if (bundle != nullptr && *bundle != '\0') {
+            curl_easy_setopt(curl, CURLOPT_CAINFO, bundle);
+            break;
+        }
+    }
     return client;
+}
+
+void set_request_url(HttpClient& client, const std::string& url) {
+    auto* curl = static_cast<CURL*>(client.handle);
+    if (curl == nullptr) return;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    const bool secure = header_line_starts_with(url, "https://");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
 }
 
 std::optional<Json> fetch_json(const std::string& url) {
@@ -196,7 +214,7 @@ std::optional<Json> fetch_json(const std::string& url) {
     const std::string full = url + separator + "t=" + unix_seconds_now();
     HttpClient client = new_http_client();
     if (client.handle == nullptr) return std::nullopt;
-    curl_easy_setopt(static_cast<CURL*>(client.handle), CURLOPT_URL, full.c_str());
+    set_request_url(client, full);
     const Answer answer = perform(client, JSON_LIMIT, /*only_200=*/true);
     if (answer.status != 200 || !answer.body_complete) return std::nullopt;
     if (!is_utf8(answer.body)) return std::nullopt;
@@ -206,7 +224,7 @@ std::optional<Json> fetch_json(const std::string& url) {
 std::optional<std::vector<std::uint8_t>> fetch_bytes(const std::string& url, std::size_t limit) {
     HttpClient client = new_http_client();
     if (client.handle == nullptr) return std::nullopt;
-    curl_easy_setopt(static_cast<CURL*>(client.handle), CURLOPT_URL, url.c_str());
+    set_request_url(client, url);
     const Answer answer = perform(client, limit, /*only_200=*/true);
     if (answer.status != 200 || !answer.body_complete) return std::nullopt;
     return std::vector<std::uint8_t>(answer.body.begin(), answer.body.end());
@@ -222,7 +240,7 @@ msg::ApiResponse api_call(const std::string& kind, const std::string& method, co
     if (curl == nullptr) return response;
 
     const std::string url = origin + path;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    set_request_url(client, url);
 
     curl_slist* headers = nullptr;
     if (!creds.id.empty() && !creds.token.empty()) {

@@ -33,6 +33,11 @@ struct HttpClient {
 };
 HttpClient new_http_client();
 
+// Points the client at `url`. Redirects are followed over http and https, except that a request
+// that began over https never follows one to http: manifests carry package digests, and a
+// downgrade would let anyone on the path change them.
+void set_request_url(HttpClient& client, const std::string& url);
+
 // Whether a raw response header line begins with `lower_prefix` (given in lower case), ignoring
 // ASCII case as header names do: header_line_starts_with("ETag: x", "etag:").
 bool header_line_starts_with(std::string_view line, std::string_view lower_prefix);

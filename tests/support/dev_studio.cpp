@@ -43,15 +43,18 @@ std::string read_line(int fd, int timeout_ms) {
     }
 }
 
-httplib::Client client_for(const std::string& origin) {
+httplib::Client client_for(const std::string& origin, const std::optional<StudioTls>& tls) {
     httplib::Client cli(origin);
+    // The tests' own control requests; the certificate may be made wrong on purpose.
+    if (tls) cli.enable_server_certificate_verification(false);
     cli.set_connection_timeout(5);
     cli.set_read_timeout(30);
     return cli;
 }
 
-nlohmann::json post_dev(const std::string& origin, const std::string& path, const nlohmann::json& body) {
-    auto cli = client_for(origin);
+nlohmann::json post_dev(const std::string& origin, const std::optional<StudioTls>& tls, const std::string& path,
+                        const nlohmann::json& body) {
+    auto cli = client_for(origin, tls);
     auto res = cli.Post(path.c_str(), body.dump(), "application/json");
     if (!res) throw std::runtime_error("dev studio: no answer to " + path);
     if (res->status != 200) throw std::runtime_error("dev studio: " + path + " answered " + std::to_string(res->status) + ": " + res->body);
@@ -60,8 +63,8 @@ nlohmann::json post_dev(const std::string& origin, const std::string& path, cons
 
 }  // namespace
 
-DevStudio::DevStudio(fs::path content_dir, fs::path data_dir)
-    : content_dir_(std::move(content_dir)), data_dir_(std::move(data_dir)) {
+DevStudio::DevStudio(fs::path content_dir, fs::path data_dir, std::optional<StudioTls> tls)
+    : content_dir_(std::move(content_dir)), data_dir_(std::move(data_dir)), tls_(std::move(tls)) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("dev studio: pipe failed");
     std::vector<std::string> args = {ZORBEL_STUDIO_EXE, "--content=" + content_dir_.string(), "--site-port=0",
@@ -70,6 +73,10 @@ DevStudio::DevStudio(fs::path content_dir, fs::path data_dir)
                                      // Tests sign up and log in often; the hash cost is not what they test.
                                      "--pbkdf2-iterations=2000"};
     if (!data_dir_.empty()) args.push_back("--data=" + data_dir_.string());
+    if (tls_) {
+        args.push_back("--tls-cert=" + tls_->cert.string());
+        args.push_back("--tls-key=" + tls_->key.string());
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -125,12 +132,12 @@ void DevStudio::stop() {
     }
 }
 
-void DevStudio::knob(const nlohmann::json& rule) { post_dev(site_, "/__dev/knob", rule); }
+void DevStudio::knob(const nlohmann::json& rule) { post_dev(site_, tls_, "/__dev/knob", rule); }
 
-void DevStudio::reset_knobs() { post_dev(site_, "/__dev/reset", nlohmann::json::object()); }
+void DevStudio::reset_knobs() { post_dev(site_, tls_, "/__dev/reset", nlohmann::json::object()); }
 
 std::vector<nlohmann::json> DevStudio::requests() {
-    auto cli = client_for(site_);
+    auto cli = client_for(site_, tls_);
     auto res = cli.Get("/__dev/requests");
     if (!res || res->status != 200) throw std::runtime_error("dev studio: request log unavailable");
     auto list = nlohmann::json::parse(res->body, nullptr, false);
@@ -145,10 +152,10 @@ std::vector<nlohmann::json> DevStudio::requests_for(const std::string& path) {
     return out;
 }
 
-void DevStudio::clear_requests() { post_dev(site_, "/__dev/clear_requests", nlohmann::json::object()); }
+void DevStudio::clear_requests() { post_dev(site_, tls_, "/__dev/clear_requests", nlohmann::json::object()); }
 
 void DevStudio::ban(const std::string& name, const std::string& reason, bool banned) {
-    post_dev(api_, "/__dev/ban", {{"name", name}, {"reason", reason}, {"banned", banned}});
+    post_dev(api_, tls_, "/__dev/ban", {{"name", name}, {"reason", reason}, {"banned", banned}});
 }
 
 TempDir::TempDir() {

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,9 +10,15 @@ namespace zorbel::test {
 
 // Runs the real dev studio server (tools/studio) as a child process on free loopback ports,
 // serving `content_dir` as the site origin and the API with accounts kept under `data_dir`.
+// A certificate chain and key (PEM files) for the studio to speak HTTPS with.
+struct StudioTls {
+    std::filesystem::path cert, key;
+};
+
 class DevStudio {
 public:
-    explicit DevStudio(std::filesystem::path content_dir, std::filesystem::path data_dir = {});
+    explicit DevStudio(std::filesystem::path content_dir, std::filesystem::path data_dir = {},
+                       std::optional<StudioTls> tls = std::nullopt);
     ~DevStudio();
     DevStudio(const DevStudio&) = delete;
     DevStudio& operator=(const DevStudio&) = delete;
@@ -42,6 +49,7 @@ public:
 private:
     std::filesystem::path content_dir_;
     std::filesystem::path data_dir_;
+    std::optional<StudioTls> tls_;
     std::string site_;
     std::string api_;
     int pid_ = -1;

@@ -39,7 +39,7 @@ int usage(const std::string& bad) {
     std::fprintf(stderr,
                  "studio: bad argument '%s'\n"
                  "usage: zorbel-studio --content=DIR [--data=DIR] [--host=127.0.0.1] [--site-port=N] [--api-port=N]\n"
-                 "                     [--pbkdf2-iterations=N] [--parent-pid=N]\n",
+                 "                     [--pbkdf2-iterations=N] [--parent-pid=N] [--tls-cert=PEM --tls-key=PEM]\n",
                  bad.c_str());
     return 2;
 }
@@ -57,6 +57,8 @@ int main(int argc, char** argv) {
         else if (take(arg, "--site-port", v)) { if (!to_int(v, 0, 65535, opt.site_port)) return usage(arg); }
         else if (take(arg, "--api-port", v)) { if (!to_int(v, 0, 65535, opt.api_port)) return usage(arg); }
         else if (take(arg, "--pbkdf2-iterations", v)) { if (!to_int(v, 1, 10000000, opt.pbkdf2_iterations)) return usage(arg); }
+        else if (take(arg, "--tls-cert", v)) opt.tls_cert = v;
+        else if (take(arg, "--tls-key", v)) opt.tls_key = v;
         else if (take(arg, "--parent-pid", v)) { if (!to_int(v, 1, 1 << 30, parent)) return usage(arg); }
         else return usage(arg);
     }

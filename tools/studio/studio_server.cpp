@@ -1,6 +1,7 @@
 #include "studio_server.hpp"
 
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include <httplib.h>
@@ -105,7 +106,19 @@ int run_studio(const StudioOptions& options) {
     if (!load_error.empty()) std::fprintf(stderr, "studio: %s\n", load_error.c_str());
     shared.accounts = &accounts;
 
-    httplib::Server site, api;
+    const bool tls = !options.tls_cert.empty() && !options.tls_key.empty();
+    auto make_server = [&]() -> std::unique_ptr<httplib::Server> {
+        if (!tls) return std::make_unique<httplib::Server>();
+        return std::make_unique<httplib::SSLServer>(options.tls_cert.c_str(), options.tls_key.c_str());
+    };
+    const std::unique_ptr<httplib::Server> site_server = make_server(), api_server = make_server();
+    if (!site_server->is_valid() || !api_server->is_valid()) {
+        std::fprintf(stderr, "studio: cannot use the certificate %s with the key %s\n", options.tls_cert.c_str(),
+                     options.tls_key.c_str());
+        return 1;
+    }
+    httplib::Server& site = *site_server;
+    httplib::Server& api = *api_server;
     configure(site);
     configure(api);
     add_dev_routes(site, shared);
@@ -131,11 +144,12 @@ int run_studio(const StudioOptions& options) {
                      options.site_port, options.api_port);
         return 1;
     }
-    site_origin = "http://" + options.host + ":" + std::to_string(site_port);
+    const std::string scheme = tls ? "https" : "http";
+    site_origin = scheme + "://" + options.host + ":" + std::to_string(site_port);
     std::thread site_thread([&] { site.listen_after_bind(); });
     std::thread api_thread([&] { api.listen_after_bind(); });
-    std::printf("studio site=http://%s:%d api=http://%s:%d\n", options.host.c_str(), site_port,
-                options.host.c_str(), api_port);
+    std::printf("studio site=%s://%s:%d api=%s://%s:%d\n", scheme.c_str(), options.host.c_str(), site_port,
+                scheme.c_str(), options.host.c_str(), api_port);
     std::fflush(stdout);
     site_thread.join();
     api_thread.join();

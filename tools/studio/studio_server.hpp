@@ -13,6 +13,9 @@ struct StudioOptions {
     int site_port = 0;  // 0: any free port
     int api_port = 0;
     int pbkdf2_iterations = 100000;
+    // Both set: both origins speak HTTPS with this certificate chain and key (PEM files).
+    std::filesystem::path tls_cert;
+    std::filesystem::path tls_key;
 };
 
 // Both origins of the dev studio. run() binds them, prints the ready line and serves until killed.
