@@ -16,13 +16,20 @@ install(FILES assets/icon_256.png DESTINATION ${ZORBEL_ICON_DIR}/256x256/apps RE
 install(FILES assets/tray_64.png DESTINATION ${ZORBEL_ICON_DIR}/64x64/apps RENAME ${ZORBEL_PACKAGE_NAME}.png)
 install(FILES packaging/${ZORBEL_APPSTREAM_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
-# Debian wants the change log compressed without a time stamp.
+# Debian wants the change log and the manual page compressed without a time stamp.
 set(ZORBEL_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
 add_custom_command(OUTPUT ${ZORBEL_CHANGELOG_GZ}
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/packaging/changelog ${CMAKE_BINARY_DIR}/packaging/changelog
   COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/packaging/changelog
   DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog VERBATIM)
 add_custom_target(zorbel_changelog ALL DEPENDS ${ZORBEL_CHANGELOG_GZ})
+set(ZORBEL_MANPAGE_GZ ${CMAKE_BINARY_DIR}/packaging/zorbel-launcher.1.gz)
+add_custom_command(OUTPUT ${ZORBEL_MANPAGE_GZ}
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/packaging/zorbel-launcher.1 ${CMAKE_BINARY_DIR}/packaging/zorbel-launcher.1
+  COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/packaging/zorbel-launcher.1
+  DEPENDS ${CMAKE_SOURCE_DIR}/packaging/zorbel-launcher.1 VERBATIM)
+add_custom_target(zorbel_manpage ALL DEPENDS ${ZORBEL_MANPAGE_GZ})
+install(FILES ${ZORBEL_MANPAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES packaging/copyright assets/LICENSE-Sniglet-OFL.txt assets/LICENSE-symbols.txt ${ZORBEL_CHANGELOG_GZ}
   DESTINATION ${ZORBEL_DOC_DIR})
 

@@ -17,6 +17,7 @@ const char* const DESKTOP_ENTRY = "usr/share/applications/zorbel-launcher.deskto
 const char* const METAINFO = "usr/share/metainfo/games.zorbel.launcher.metainfo.xml";
 const char* const ICON_256 = "usr/share/icons/hicolor/256x256/apps/zorbel-launcher.png";
 const char* const ICON_64 = "usr/share/icons/hicolor/64x64/apps/zorbel-launcher.png";
+const char* const MANUAL = "usr/share/man/man1/zorbel-launcher.1.gz";
 
 // A system program run to its end, output and errors together.
 LauncherExit run_program(const std::vector<std::string>& argv) { return run_launcher(LauncherProcess::Command{argv}, {}); }
@@ -64,7 +65,7 @@ TEST_F(Package, HoldsTheLauncherAndItsDesktopFilesOnly) {
         const auto at = line.find(" ./");
         if (at != std::string::npos && line.front() != 'd') files.push_back(line.substr(at + 3));
     }
-    for (const char* want : {BINARY, DESKTOP_ENTRY, METAINFO, ICON_256, ICON_64})
+    for (const char* want : {BINARY, DESKTOP_ENTRY, METAINFO, ICON_256, ICON_64, MANUAL})
         EXPECT_NE(std::find(files.begin(), files.end(), want), files.end()) << want << " missing in\n" << listing.out;
     // The dev studio, the stand-in programs, tests and benches stay out.
     for (const std::string& f : files)
