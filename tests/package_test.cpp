@@ -104,7 +104,15 @@ TEST_F(Package, UnpackedLauncherInstallsTheMainGame) {
     const fs::path shot = dir / "packaged.png";
     std::vector<std::string> command{(root / BINARY).string()};
     for (const std::string& a : args(studio, {"--shot=" + shot.string()})) command.push_back(a);
-    const LauncherExit run = run_launcher(LauncherProcess::Command{command}, env(dir.path()));
+    LauncherProcess process(LauncherProcess::Command{command}, env(dir.path()));
+    // The menu entry's StartupWMClass is the class the window really has.
+    std::optional<std::string> window;
+    EXPECT_TRUE(eventually([&] { return (window = x_window_of(process.pid())).has_value(); }));
+    if (window) {
+        const LauncherExit wm_class = run_program({"/usr/bin/xprop", "-id", *window, "WM_CLASS"});
+        EXPECT_NE(wm_class.out.find(", \"Zorbel Launcher\"\n"), std::string::npos) << wm_class.out;
+    }
+    const LauncherExit run = process.wait();
 
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.status, 0) << run.err;
