@@ -4,6 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh build
+# The Debian package from a Release build, passed by lintian; the Package tests take it apart.
+ZORBEL_PACKAGE_DEB="$(scripts/package.sh build-release)"
+export ZORBEL_PACKAGE_DEB
 
 # The launcher, games and chat app prove they run by holding fixed loopback ports; keep the
 # kernel from handing those out as ephemeral ports to the many test connections meanwhile.

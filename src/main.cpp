@@ -28,6 +28,7 @@
 #include "desktop/control_channel.hpp"
 #include "desktop/desktop_services_linux.hpp"
 #include "desktop/folder_picker.hpp"
+#include "desktop/managed_install.hpp"
 #include "desktop/opener.hpp"
 #include "desktop/platform.hpp"
 #include "desktop/tray.hpp"
@@ -271,6 +272,7 @@ void start_application(LauncherApp& app, const CommandLine& command_line, const 
     app.self_update.allowed = !command_line.has_flag("--no-self-update");
     app.self_update.just_updated = just_updated;
     app.self_update.exe = exe;
+    app.self_update.managed = exe && desktop::exe_managed_by_system(*exe);
 
     std::error_code ignored;
     fs::create_directories(game_data_dir(), ignored);

@@ -318,7 +318,7 @@ TEST(SelfUpdateRules, WhichPathAManifestLeadsTo) {
     struct Case {
         const char* what;
         json manifest;
-        bool allowed = true, just_updated = false, ready = false;
+        bool allowed = true, managed = false, just_updated = false, ready = false;
         bool busy = false, updating = false, game_running = false;
         double after_seconds = 30;
         SelfUpdatePath path;
@@ -341,6 +341,7 @@ TEST(SelfUpdateRules, WhichPathAManifestLeadsTo) {
         {.what = "newer, game running", .manifest = newer, .game_running = true, .path = SelfUpdatePath::Background},
         {.what = "newer, just updated", .manifest = newer, .just_updated = true, .path = SelfUpdatePath::Background},
         {.what = "self-update switched off", .manifest = newer, .allowed = false, .path = SelfUpdatePath::None},
+        {.what = "installed by a package manager", .manifest = newer, .managed = true, .path = SelfUpdatePath::None},
         {.what = "already updating", .manifest = newer, .updating = true, .path = SelfUpdatePath::None},
         {.what = "one is waiting", .manifest = newer, .ready = true, .path = SelfUpdatePath::None},
         {.what = "no package address", .manifest = with("launcher_url", ""), .path = SelfUpdatePath::None},
@@ -350,6 +351,7 @@ TEST(SelfUpdateRules, WhichPathAManifestLeadsTo) {
     for (const auto& c : cases) {
         SelfUpdateState self;
         self.allowed = c.allowed;
+        self.managed = c.managed;
         self.just_updated = c.just_updated;
         if (c.ready) self.ready = LauncherReady{"3.7.2", "/x.new"};
         bool busy = c.busy, updating = c.updating;
@@ -373,11 +375,15 @@ TEST(SelfUpdateRules, Banner) {
         bool enabled = true;
     };
     const SelfUpdateState none;
+    SelfUpdateState managed;
+    managed.managed = true;
     const std::vector<Case> cases = {
         {"waiting, idle", waiting, false, false, newer, "Launcher 3.8 is ready: click to restart and update"},
         {"waiting, busy", waiting, true, false, newer,
          "Launcher 3.8 is ready: it installs when the download is done and you click here", false},
         {"newer announced, nothing running", none, false, false, newer, "A new launcher is out: click to download it"},
+        {"newer announced, package-managed install", managed, false, false, newer,
+         "A new launcher is out: click to download it"},
         {"newer announced while downloading", none, false, true, newer, std::nullopt},
         {"same version", none, false, false, json{{"launcher", "3.7.1"}}, std::nullopt},
         {"no manifest", none, false, false, json(nullptr), std::nullopt},

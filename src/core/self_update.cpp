@@ -97,7 +97,7 @@ SelfUpdatePlan plan_self_update(const Json& manifest, const SelfUpdateState& sel
                                 TimePoint now) {
     SelfUpdatePlan plan;
     plan.version = launcher_version_of(manifest);
-    if (!version_newer(plan.version, LAUNCHER_VERSION) || !self.allowed || flags.launcher_updating || self.ready)
+    if (!version_newer(plan.version, LAUNCHER_VERSION) || !self.allowed || self.managed || flags.launcher_updating || self.ready)
         return plan;
     plan.url = json_text(manifest, "launcher_url");
     plan.sha256 = json_text(manifest, "launcher_sha256");

@@ -18,6 +18,9 @@ struct LauncherReady {
 
 struct SelfUpdateState {
     bool allowed = true;        // false with "--no-self-update"
+    // A package manager owns the executable (a system folder, or one the user cannot write): the
+    // launcher never replaces it and only points the player at the download page.
+    bool managed = false;
     bool just_updated = false;  // the previous launcher was replaced just before this start
     std::optional<std::filesystem::path> exe;  // the running executable; none when the system cannot tell
     std::optional<LauncherReady> ready;

@@ -53,7 +53,15 @@ std::string command_output(const std::string& command) {
 
 }  // namespace
 
-LauncherProcess::LauncherProcess(const std::vector<std::string>& args, const EnvChanges& env) {
+LauncherProcess::LauncherProcess(const std::vector<std::string>& args, const EnvChanges& env)
+    : LauncherProcess(Command{[&] {
+                          std::vector<std::string> argv{ZORBEL_LAUNCHER_EXE};
+                          argv.insert(argv.end(), args.begin(), args.end());
+                          return argv;
+                      }()},
+                      env) {}
+
+LauncherProcess::LauncherProcess(const Command& command, const EnvChanges& env) {
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -62,12 +70,11 @@ LauncherProcess::LauncherProcess(const std::vector<std::string>& args, const Env
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
 
-    std::vector<std::string> argv_text{ZORBEL_LAUNCHER_EXE};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<std::string> argv_text = command.argv;
     std::vector<std::string> env_text = child_environment(env);
     std::vector<char*> argv = pointers(argv_text);
     std::vector<char*> envp = pointers(env_text);
-    const int rc = posix_spawn(&pid_, ZORBEL_LAUNCHER_EXE, &actions, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawn(&pid_, argv_text.at(0).c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -126,6 +133,11 @@ void LauncherProcess::kill() {
 
 LauncherExit run_launcher(const std::vector<std::string>& args, const EnvChanges& env) {
     LauncherProcess process(args, env);
+    return process.wait();
+}
+
+LauncherExit run_launcher(const LauncherProcess::Command& command, const EnvChanges& env) {
+    LauncherProcess process(command, env);
     return process.wait();
 }
 

@@ -24,6 +24,12 @@ using EnvChanges = std::map<std::string, std::optional<std::string>>;
 class LauncherProcess {
 public:
     LauncherProcess(const std::vector<std::string>& args, const EnvChanges& env);
+    // Another program in its place: `command` is the program's path and its arguments, e.g. a
+    // packaged launcher, or a launcher started through setpriv as another user.
+    struct Command {
+        std::vector<std::string> argv;
+    };
+    LauncherProcess(const Command& command, const EnvChanges& env);
     ~LauncherProcess();
     LauncherProcess(const LauncherProcess&) = delete;
     LauncherProcess& operator=(const LauncherProcess&) = delete;
@@ -46,6 +52,7 @@ private:
 
 // Runs the launcher to its end.
 LauncherExit run_launcher(const std::vector<std::string>& args, const EnvChanges& env);
+LauncherExit run_launcher(const LauncherProcess::Command& command, const EnvChanges& env);
 
 // The top-level X window the process `pid` shows, as xwininfo names it ("0x…"), or none.
 std::optional<std::string> x_window_of(int pid);
