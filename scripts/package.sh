@@ -9,17 +9,8 @@ exec 3>&1 1>&2
 # dpkg-shlibdeps (dpkg-dev) and file work out Depends; lintian, desktop-file-validate and
 # appstreamcli check the result.
 PACKAGES=(build-essential cmake ninja-build dpkg-dev file lintian desktop-file-utils appstream)
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  if [ "$(id -u)" = 0 ]; then SUDO=(); else SUDO=(sudo); fi
-  export DEBIAN_FRONTEND=noninteractive
-  "${SUDO[@]}" apt-get update -q
-  "${SUDO[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+. scripts/lib/ensure_packages.sh
+ensure_packages "${PACKAGES[@]}"
 
 BUILD_DIR="${1:-build-release}"
 # Debian's hardening flags, without the ones that name this folder: ccache then reuses the objects

@@ -14,17 +14,8 @@ PACKAGES=(
   desktop-file-utils libglib2.0-bin time ccache dbus-daemon dbus-bin
 )
 
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  if [ "$(id -u)" = 0 ]; then SUDO=(); else SUDO=(sudo); fi
-  export DEBIAN_FRONTEND=noninteractive
-  "${SUDO[@]}" apt-get update -q
-  "${SUDO[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+. scripts/lib/ensure_packages.sh
+ensure_packages "${PACKAGES[@]}"
 
 BUILD_DIR="${1:-build}"
 # ccache keys on paths relative to the clone, so a fresh clone in another folder still hits.
