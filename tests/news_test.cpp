@@ -271,7 +271,7 @@ TEST_F(NewsFeed, PicturesThatAreNotPicturesLeaveTheCardEmpty) {
     const std::string png = test::png_bytes(50, 50);
     const std::vector<Case> cases = {
         {"html page", "<html><body>Not here</body></html>"},
-        {"truncated png", png.substr(0, png.size() - 20)},
+        {"truncated png", png.substr(0, png.size() / 2)},  // cut inside the pixel data
         {"absurd declared size", test::png_declaring(60000, 60000)},
         {"empty body", ""},
         {"missing", std::nullopt},

@@ -48,6 +48,56 @@ TEST(PictureCodec, DecodesEachFormatAndRefusesTheRest) {
     }
 }
 
+// A real small JPEG or BMP whose header claims another size.
+std::string jpeg_declaring(std::uint16_t w, std::uint16_t h) {
+    std::string jpeg = test::jpeg_bytes(8, 8);
+    const std::size_t sof = jpeg.find("\xFF\xC0");
+    if (sof == std::string::npos) return {};
+    // Marker (2), length (2), precision (1), then height and width, big-endian.
+    jpeg[sof + 5] = static_cast<char>(h >> 8);
+    jpeg[sof + 6] = static_cast<char>(h & 0xFF);
+    jpeg[sof + 7] = static_cast<char>(w >> 8);
+    jpeg[sof + 8] = static_cast<char>(w & 0xFF);
+    return jpeg;
+}
+std::string bmp_declaring(std::int32_t w, std::int32_t h) {
+    std::string bmp = test::bmp_bytes(4, 4);
+    for (int i = 0; i < 4; ++i) {  // width at 18 and height at 22, little-endian
+        bmp[18 + i] = static_cast<char>((static_cast<std::uint32_t>(w) >> (8 * i)) & 0xFF);
+        bmp[22 + i] = static_cast<char>((static_cast<std::uint32_t>(h) >> (8 * i)) & 0xFF);
+    }
+    return bmp;
+}
+
+TEST(PictureCodec, EveryFormatGivesTheColoursAndRefusesOversizedHeaders) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool decodes;
+        int tolerance;  // JPEG is lossy
+    };
+    const std::vector<Case> cases = {
+        {"png", test::png_bytes(9, 4), true, 0},
+        {"jpeg", test::jpeg_bytes(16, 8), true, 8},
+        {"bmp", test::bmp_bytes(9, 4), true, 0},
+        {"jpeg declares too wide", jpeg_declaring(20000, 10), false, 0},
+        {"jpeg declares too many pixels", jpeg_declaring(16000, 16000), false, 0},
+        {"bmp declares too wide", bmp_declaring(20000, 10), false, 0},
+        {"bmp declares too many pixels", bmp_declaring(10000, -10000), false, 0},
+        {"bmp truncated", test::bmp_bytes(9, 4).substr(0, 60), false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        const auto picture = decode_picture(as_bytes(c.bytes));
+        ASSERT_EQ(picture.has_value(), c.decodes);
+        if (!picture) continue;
+        const std::uint8_t expected[4] = {200, 40, 90, 255};
+        for (std::size_t i = 0; i < picture->rgba.size(); ++i)
+            ASSERT_NEAR(picture->rgba[i], expected[i % 4], c.tolerance) << "byte " << i;
+    }
+}
+
 TEST(PictureCodec, PngRoundTripKeepsEveryPixel) {
     Picture p = test::solid_picture(3, 2);
     p.rgba[0] = 1;
