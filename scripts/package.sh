@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package of the launcher from a Release build and checks it with lintian.
 # Usage: scripts/package.sh [build-dir]   (default build-release; the .deb is written there)
+# ZORBEL_WERROR=ON makes warnings errors, as in CI; a packager's build never forces that.
 # Standard output receives only the path of the package; everything else goes to standard error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +22,7 @@ flags() {
 }
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DZORBEL_BUILD_TESTS=OFF -DZORBEL_BUILD_BENCH=OFF -DZORBEL_BUILD_TOOLS=OFF \
+  -DZORBEL_BUILD_TESTS=OFF -DZORBEL_BUILD_BENCH=OFF -DZORBEL_BUILD_TOOLS=OFF -DZORBEL_WERROR="${ZORBEL_WERROR:-OFF}" \
   -DCMAKE_C_FLAGS="$(flags CPPFLAGS) $(flags CFLAGS)" -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" >/dev/null
 ninja -C "$BUILD_DIR" -j"${ZORBEL_JOBS:-2}"

@@ -4,8 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh build
-# The Debian package from a Release build, passed by lintian; the Package tests take it apart.
-ZORBEL_PACKAGE_DEB="$(scripts/package.sh build-release)"
+# The Debian package from a Release build (warnings are errors here too), passed by lintian; the
+# Package tests take it apart.
+ZORBEL_PACKAGE_DEB="$(ZORBEL_WERROR=ON scripts/package.sh build-release)"
 export ZORBEL_PACKAGE_DEB
 
 # The launcher, games and chat app prove they run by holding fixed loopback ports; keep the
