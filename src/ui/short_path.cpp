@@ -45,7 +45,8 @@ std::string short_path(std::string_view path_text, const std::optional<std::stri
         const bool under_home = text.starts_with(prefix) &&
                                 (text.size() == prefix.size() || is_separator(text[prefix.size()]));
         if (!prefix.empty() && !(prefix.size() == 1 && is_separator(prefix[0])) && under_home) {
-            text = "~" + text.substr(prefix.size());
+            // Appended rather than prefixed: GCC 12 at -O3 warns falsely (-Wrestrict) on "~" + string.
+            text = std::string("~").append(text, prefix.size());
         }
     }
 
