@@ -20,5 +20,5 @@ ensure_packages "${PACKAGES[@]}"
 BUILD_DIR="${1:-build}"
 # ccache keys on paths relative to the clone, so a fresh clone in another folder still hits.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORBEL_WERROR=ON >/dev/null
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORBEL_WERROR=ON -DZORBEL_STDLIB_ASSERTIONS=ON >/dev/null
 ninja -C "$BUILD_DIR"

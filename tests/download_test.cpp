@@ -88,6 +88,24 @@ TEST_F(DownloadStudio, AnswerWithoutLengthReportsTotalZero) {
     EXPECT_EQ(log.calls.back().first, package_->size());
 }
 
+// A length the client cannot use leaves the total unknown; the body then ends when the server
+// closes the connection, and the download goes on.
+TEST_F(DownloadStudio, UnusableContentLengthDownloadsWithTotalZero) {
+    for (const char* length : {"-1", "", "+", "-", "abc", "10a4", "18446744073709551616"}) {
+        SCOPED_TRACE(std::string("Content-Length: '") + length + "'");
+        studio_->knob({{"path", "/files/pkg.zip"}, {"headers", {{"Content-Length", length}}}});
+        ProgressLog log;
+        const auto dest = out_ / "download.zip";
+        const auto outcome = download_to_file(url("/files/pkg.zip"), dest, log.fn());
+        ASSERT_TRUE(outcome.result.ok()) << *outcome.result.error;
+        EXPECT_EQ(outcome.sha256_hex, reference_sha256_hex(*package_));
+        EXPECT_EQ(read_file(dest), *package_);
+        ASSERT_FALSE(log.calls.empty());
+        for (const auto& call : log.calls) EXPECT_EQ(call.second, 0u);
+        EXPECT_EQ(log.calls.back().first, package_->size());
+    }
+}
+
 TEST_F(DownloadStudio, ReplacesOldFileAndAcceptsEmptyBody) {
     const auto dest = out_ / "download.zip";
     write_file(dest, std::string(900000, 'o'));

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/app.hpp"
 #include "core/games_folder.hpp"
 #include "core/install.hpp"
 #include "core/install_root.hpp"
@@ -251,6 +252,41 @@ TEST_F(GamesFolder, UninstallAndOpenFolder) {
     EXPECT_EQ(dir, launcher_data_dir() / "movarr");
     EXPECT_TRUE(fs::is_directory(dir));
     EXPECT_TRUE(may_open(dir.string()));
+}
+
+// A crash between the two renames of an install leaves the earlier game in "<folder>_previous"
+// and nothing (or the complete new game) in its place.
+TEST_F(GamesFolder, LeftoversOfAnInterruptedSwapNeverStay) {
+    const fs::path data = launcher_data_dir();
+    install_fake(data, "game_previous", "ZorbelOrvak.exe", "1.0");  // game folder missing
+    install_fake(data, "plix", "ZorbelPlix.exe", "2.0");
+    install_fake(data, "plix_previous", "ZorbelPlix.exe", "1.9");  // new game already in place
+    {
+        LauncherApp app(IniFile::load(launcher_cfg_path()), DesktopServices{});
+        EXPECT_EQ(app.state.installed_version, "1.0") << "the next start puts the earlier game back";
+    }
+    EXPECT_EQ(installed_version("orvak", "ZorbelOrvak.exe"), "1.0");
+    EXPECT_EQ(read_file(data / "game" / "data" / "level.pak"), "level of game_previous");
+    EXPECT_EQ(installed_version("plix", "ZorbelPlix.exe"), "2.0");
+    EXPECT_FALSE(fs::exists(data / "game_previous"));
+    EXPECT_FALSE(fs::exists(data / "plix_previous"));
+
+    // Uninstall takes the leftover with it.
+    install_fake(data, "movarr", "ZorbelMovarr.exe", "1.1");
+    install_fake(data, "movarr_previous", "ZorbelMovarr.exe", "1.0");
+    uninstall_game("movarr");
+    EXPECT_FALSE(fs::exists(data / "movarr"));
+    EXPECT_FALSE(fs::exists(data / "movarr_previous"));
+
+    // A folder move carries the earlier game, not the leftover.
+    install_fake(data, "drenn_previous", "ZorbelDrenn.exe", "0.3");
+    const fs::path new_root = elsewhere_ / "Library" / "ZorbelGames";
+    ASSERT_TRUE(change(elsewhere_ / "Library").changed);
+    EXPECT_EQ(installed_version("drenn", "ZorbelDrenn.exe"), "0.3");
+    EXPECT_EQ(installed_version("orvak", "ZorbelOrvak.exe"), "1.0");
+    for (const fs::path& root : {data, new_root})
+        for (const char* leftover : {"drenn_previous", "game_previous", "plix_previous"})
+            EXPECT_FALSE(fs::exists(root / leftover)) << (root / leftover);
 }
 
 TEST(Opener, OnlyWebAddressesAndExistingFolders) {

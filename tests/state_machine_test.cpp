@@ -207,14 +207,18 @@ TEST(StateMachine, MessagesAndTimers) {
          },
          "CHECKING", false, "Checking for updates...",
          [](AppHarness& h) { EXPECT_EQ(h.state().selected, "orvak"); }},
-        {"a failed launcher update ends busy",
+        {"a failed immediate launcher update ends the busy state it started",
          [](AppHarness& h) {
-             h.state().busy = true;
-             h.state().launcher_updating = true;
-             post(h, msg::LauncherUpdateFailed{});
+             json m = manifest("3.2");
+             m.update({{"launcher", "3.7.2"}, {"launcher_url", "http://127.0.0.1:1/l.zip"},
+                       {"launcher_sha256", std::string(64, 'a')}});
+             post(h, msg::ManifestFetched{"orvak", m, false});
+             EXPECT_TRUE(h.state().busy);
+             EXPECT_EQ(h.state().status, "Updating the launcher to 3.7.2...");
+             ASSERT_TRUE(h.step_until([&] { return !h.state().launcher_updating; }));
          },
-         "CHECKING", false, "Checking for updates...",
-         [](AppHarness& h) { EXPECT_FALSE(h.state().launcher_updating); }},
+         "INSTALL", true, "Version 2.2 (size unknown)",
+         [](AppHarness& h) { EXPECT_FALSE(h.state().busy); }},
         {"the quit timer ends the process with 0 when due",
          [](AppHarness& h) {
              h.state().quit_at = h.t + 1500ms;
@@ -362,6 +366,33 @@ TEST(StateMachine, InstallFailuresShowTheirText) {
         EXPECT_EQ(h.line().text, c.text);
         EXPECT_FALSE(h.state().game_progress);
     }
+}
+
+// The launcher download that starts beside a game install fails first: the install keeps the
+// big button and the game list locked until it ends itself.
+TEST(StateMachine, FailedLauncherDownloadLeavesAGameInstallBusy) {
+    AppHarness h;
+    h.publish_game("orvak", "3.2",
+                   {{"launcher", "3.7.2"},
+                    {"launcher_url", h.studio.site() + "/packages/no-launcher.zip"},
+                    {"launcher_sha256", std::string(64, 'a')}});
+    h.studio.knob({{"path", "/packages/orvak-3.2.zip"}, {"chunk_delay_ms", 300}});
+    h.advance(61s);  // past the start-up window: the launcher downloads in the background
+    h.app->check_selected();
+    ASSERT_TRUE(h.step_until([&] { return h.state().game_progress.has_value(); }));
+    ASSERT_TRUE(h.step_until([&] { return !h.state().launcher_updating; }));
+    ASSERT_TRUE(h.state().game_progress) << "the game download is still running";
+    EXPECT_TRUE(h.state().busy);
+    EXPECT_EQ(h.line().label, "...");
+    EXPECT_FALSE(h.line().enabled);
+    h.app->press_big_button();
+    h.app->select_game("plix");
+    EXPECT_EQ(h.state().selected, "orvak");
+
+    ASSERT_TRUE(h.step_until([&] { return !h.state().busy; }));
+    EXPECT_EQ(h.state().installed_version, "3.2");
+    EXPECT_EQ(h.line().text, "Version 2.2 is installed. Have fun!");
+    EXPECT_EQ(h.studio.requests_for("/packages/orvak-3.2.zip").size(), 1u) << "no second job on the same files";
 }
 
 TEST(StateMachine, CheckCycleIsSkippedWhileBusy) {

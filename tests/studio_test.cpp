@@ -421,6 +421,10 @@ TEST_F(StudioApi, DamagedAccountsFileIsSetAsideNotFatal) {
 
 bool port_taken(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A connection the program closed just before it exited lingers in TIME_WAIT; only a
+    // listening program counts as holding the port.
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));

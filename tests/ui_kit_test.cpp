@@ -51,6 +51,8 @@ TEST(ShortPath, Table) {
         {"home with a trailing slash", "/home/player/Games", "/home/player/", "~/Games"},
         {"a longer sibling folder is not home", "/home/playerone/Games", "/home/player", "/home/playerone/Games"},
         {"outside home stays whole", "/opt/games", "/home/player", "/opt/games"},
+        {"a path shorter than home stays whole", "/home", "/home/player", "/home"},
+        {"the empty path", "", "/home/player", ""},
         {"no home: only the length rule", "/home/player/Games", std::nullopt, "/home/player/Games"},
         {"44 characters are shown whole", "/" + repeat("x", 43), std::nullopt, "/" + repeat("x", 43)},
         {"45 characters are cut", repeat("a", 20) + repeat("b", 25), std::nullopt,

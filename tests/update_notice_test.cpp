@@ -73,13 +73,18 @@ protected:
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the desktop thread needs an X display";
         ASSERT_FALSE(bus.address().empty());
         setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-        // GLib ends a process whose session bus closes; this test's bus closes before the process ends.
-        // The reference is kept on purpose: GLib shares the connection only while someone holds it.
-        if (GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr))
-            g_dbus_connection_set_exit_on_close(session, FALSE);
+        // The launcher's desktop thread shares this process's session connection; when the test's
+        // bus goes away at the end, GLib's default would end the whole test process with SIGTERM.
+        session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        ASSERT_NE(session, nullptr);
+        g_dbus_connection_set_exit_on_close(session, FALSE);
         desktop = std::make_unique<test::DesktopStandIns>(bus.address(), false, true);
         ASSERT_TRUE(desktop->ready());
     }
+    void TearDown() override {
+        if (session) g_object_unref(session);
+    }
+    GDBusConnection* session = nullptr;
     test::PrivateBus bus;
     std::unique_ptr<test::DesktopStandIns> desktop;
 };

@@ -3,6 +3,7 @@
 #include "core/catalogue.hpp"
 #include "core/deployment.hpp"
 #include "core/http.hpp"
+#include "core/install.hpp"
 #include "core/update_check.hpp"
 
 namespace zorbel {
@@ -29,6 +30,8 @@ LauncherApp::LauncherApp(IniFile settings_in, DesktopServices services_in, NowFn
     state.selected = "orvak";
     for (const GameInfo* g : visible_games(hide_in_work))
         if (saved == g->id) state.selected = g->id;
+    // A crash during an earlier install may have left a game moved aside.
+    recover_interrupted_swaps();
     state.installed_version = read_installed_version();
     // With "--site=" pointing at a studio of our own, the game pages live on that origin too.
     banner_sources = site_origin() == deployment::DEFAULT_SITE_ORIGIN ? catalogue_banner_sources()

@@ -43,6 +43,8 @@ struct GameState {
     bool check_failed = false;
     bool busy = false;
     bool launcher_updating = false;
+    // `busy` was set by the launcher's own immediate update, so only its end clears it.
+    bool busy_for_launcher = false;
     bool game_running = false;
     bool install_dialog_open = false;
     std::optional<DownloadProgress> game_progress;

@@ -67,9 +67,11 @@ void LauncherApp::on(msg::ManifestFetched& m) {
     const bool valid = manifest_valid(m.manifest);
     if (valid && m.game_id == "orvak") {
         state.manifest_cache["orvak"] = *m.manifest;
-        consider_self_update(*m.manifest, self_update,
-                             {state.busy, state.launcher_updating, state.status, state.game_running, state.started_at},
-                             now_(), {results, services.restart_launcher});
+        const SelfUpdatePath path = consider_self_update(
+            *m.manifest, self_update,
+            {state.busy, state.launcher_updating, state.status, state.game_running, state.started_at}, now_(),
+            {results, services.restart_launcher});
+        if (path == SelfUpdatePath::Immediate) state.busy_for_launcher = true;
     }
     if (m.game_id != state.selected) {
         if (valid) state.manifest_cache[m.game_id] = *m.manifest;
@@ -134,7 +136,10 @@ void LauncherApp::on(msg::GameInstalled& m) {
 }
 
 void LauncherApp::on(msg::LauncherUpdateFailed&) {
-    state.busy = false;
+    // A background download may have started beside a game install or a PLAY check; those keep
+    // `busy` until they end themselves.
+    if (state.busy_for_launcher) state.busy = false;
+    state.busy_for_launcher = false;
     state.launcher_updating = false;
 }
 

@@ -42,6 +42,8 @@ struct Transfer {
     bool file_ready = false;
     bool save_failed = false;
     long refused_status = 0;  // a non-200 answer that was refused at its first body byte
+    bool ignore_length = false;   // the server's Content-Length is not used to end the body
+    bool length_unusable = false; // this attempt stopped at a Content-Length it cannot frame by
     std::optional<std::string> content_length;  // of the latest response head
     std::uint64_t total = 0;
     std::uint64_t downloaded = 0;
@@ -65,6 +67,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         t->content_length.reset();  // a new response head (after a redirect or 100 Continue)
     } else if (header_line_starts_with(line, "content-length:") && !t->content_length) {
         t->content_length = trim_header_value(line.substr(15));
+        // libcurl reads "10a4" as 10 and would end the body there; such a length is not used.
+        if (!t->ignore_length && !read_content_length(*t->content_length)) {
+            t->length_unusable = true;
+            return 0;
+        }
     }
     return n;
 }
@@ -98,30 +105,42 @@ OpResult http_failed(long status) {
 
 }  // namespace
 
-std::uint64_t parse_content_length(const std::optional<std::string>& value) {
-    if (!value) return 0;
-    std::string_view digits(*value);
+std::optional<std::uint64_t> read_content_length(std::string_view digits) {
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return 0;
+    if (digits.empty()) return std::nullopt;
     std::uint64_t n = 0;
     for (const char c : digits) {
-        if (c < '0' || c > '9') return 0;
+        if (c < '0' || c > '9') return std::nullopt;
         const auto d = static_cast<std::uint64_t>(c - '0');
-        if (n > (UINT64_MAX - d) / 10) return 0;
+        if (n > (UINT64_MAX - d) / 10) return std::nullopt;
         n = n * 10 + d;
     }
     return n;
 }
 
-DownloadOutcome download_to_file(const std::string& url, const std::filesystem::path& dest,
-                                 const ProgressFn& progress) {
-    DownloadOutcome out;
+std::uint64_t parse_content_length(const std::optional<std::string>& value) {
+    return value ? read_content_length(*value).value_or(0) : 0;
+}
+
+namespace {
+
+// One request. `retry_without_length` asks for a second one that ends the body at the close of
+// the connection: the server sent a Content-Length that cannot say where the body ends.
+struct Attempt {
+    DownloadOutcome outcome;
+    bool retry_without_length = false;
+};
+
+Attempt download_once(const std::string& url, const std::filesystem::path& dest, const ProgressFn& progress,
+                      bool ignore_length) {
+    Attempt attempt;
+    DownloadOutcome& out = attempt.outcome;
     HttpClient client = new_http_client();
     auto* curl = static_cast<CURL*>(client.handle);
     Sha256 sha;
     if (curl == nullptr || !sha.ready()) {
         out.result = OpResult::failure("The download couldn't start (out of memory).");
-        return out;
+        return attempt;
     }
     char error_text[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 0L);  // a long download is never cut off by a timer
@@ -131,9 +150,11 @@ DownloadOutcome download_to_file(const std::string& url, const std::filesystem::
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, CHUNK_BYTES);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     set_request_url(client, url);
+    if (ignore_length) curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
 
     Transfer t;
     t.curl = curl;
+    t.ignore_length = ignore_length;
     t.dest = dest;
     t.progress = &progress;
     t.sha = &sha;
@@ -146,13 +167,21 @@ DownloadOutcome download_to_file(const std::string& url, const std::filesystem::
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
 
+    // libcurl refuses a negative, empty or otherwise unreadable length before the header reaches
+    // us; the same answer read to the end of the connection still delivers the package.
+    const bool refused_length = rc == CURLE_WEIRD_SERVER_REPLY && status != 0 && !t.content_length;
+    if (!ignore_length && !t.file_ready && (t.length_unusable || refused_length)) {
+        attempt.retry_without_length = true;
+        return attempt;
+    }
+
     if (t.save_failed) {
         out.result = OpResult::failure(SAVE_FAILED);
-        return out;
+        return attempt;
     }
     if (t.refused_status != 0) {
         out.result = http_failed(t.refused_status);
-        return out;
+        return attempt;
     }
     if (rc != CURLE_OK) {
         if (!t.file_ready && (status == 0 || (status >= 300 && status < 400))) {
@@ -164,22 +193,31 @@ DownloadOutcome download_to_file(const std::string& url, const std::filesystem::
             if (!t.file_ready) t.create_file();  // the answer was accepted before it broke off
             out.result = OpResult::failure(t.save_failed ? SAVE_FAILED : STOPPED);
         }
-        return out;
+        return attempt;
     }
     if (status != 200) {
         out.result = http_failed(status);
-        return out;
+        return attempt;
     }
     if (!t.file_ready && !t.create_file()) {
         out.result = OpResult::failure(SAVE_FAILED);
-        return out;
+        return attempt;
     }
     if (!t.file.close()) {
         out.result = OpResult::failure(SAVE_FAILED);
-        return out;
+        return attempt;
     }
     out.sha256_hex = sha.finish_hex();
-    return out;
+    return attempt;
+}
+
+}  // namespace
+
+DownloadOutcome download_to_file(const std::string& url, const std::filesystem::path& dest,
+                                 const ProgressFn& progress) {
+    Attempt attempt = download_once(url, dest, progress, false);
+    if (attempt.retry_without_length) attempt = download_once(url, dest, progress, true);
+    return std::move(attempt.outcome);
 }
 
 std::string sha256_file_hex(const std::filesystem::path& path) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/clock.hpp"
 #include "core/messages.hpp"
@@ -23,13 +24,16 @@ struct DownloadOutcome {
 
 // Streams `url` into `dest` (20 s connect limit, no overall limit, 256 KiB chunks). The parent
 // folder is created; a partial file is left in place on failure (callers delete it before retrying).
-// `progress` is called on this thread after every chunk written.
+// `progress` is called on this thread after every chunk written. An answer whose Content-Length
+// is not a plain number is read again, to the close of the connection, with an unknown total.
 DownloadOutcome download_to_file(const std::string& url, const std::filesystem::path& dest,
                                  const ProgressFn& progress);
 
 // A Content-Length value as the download total: an optional "+" then decimal digits only, within
 // 64 bits; anything else (or no header) is 0.
 std::uint64_t parse_content_length(const std::optional<std::string>& value);
+// The same rule, telling a readable "0" from a value that is not a length at all.
+std::optional<std::uint64_t> read_content_length(std::string_view value);
 
 // 64 lower-case hex digits, or "" when the file cannot be read.
 std::string sha256_file_hex(const std::filesystem::path& path);

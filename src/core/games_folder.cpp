@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "core/catalogue.hpp"
+#include "core/install.hpp"
 #include "core/install_root.hpp"
 
 namespace zorbel {
@@ -113,6 +114,7 @@ FolderChangeOutcome change_install_folder(const std::optional<fs::path>& chosen,
     if (!same) {
         for (const GameInfo& game : GAMES) {
             fs::path from = old_root / game.folder, to = new_root / game.folder;
+            recover_interrupted_swap(from);  // the earlier game moves, not a leftover beside it
             if (!non_empty_folder(from) || non_empty_folder(to)) continue;
             std::error_code ec;
             fs::remove(to, ec);  // only succeeds on an empty folder
@@ -149,7 +151,9 @@ bool should_ask_install_folder(bool screenshot_mode, const IniFile& settings) {
 
 std::string uninstall_game(std::string_view game_id) {
     std::error_code ec;
-    fs::remove_all(game_install_dir(game_id), ec);
+    const fs::path dir = game_install_dir(game_id);
+    fs::remove_all(dir, ec);
+    fs::remove_all(previous_dir_for(dir), ec);
     return std::string(game_by_id(game_id).name) + " was uninstalled. Click INSTALL to get it again.";
 }
 

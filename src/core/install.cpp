@@ -49,11 +49,9 @@ void make_executable(const fs::path& dir, const std::string& exe_name) {
 // Puts the staging folder in place without a moment where neither version exists: the earlier
 // install is moved aside first and only deleted once the new one is in.
 bool swap_into_place(const fs::path& staging, const fs::path& install) {
-    fs::path aside = sibling_with_suffix(install, "_previous");
+    const fs::path aside = previous_dir_for(install);
+    recover_interrupted_swap(install);
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(install, ec)) && fs::is_directory(aside, ec))
-        fs::rename(aside, install, ec);  // an earlier swap was cut short: restore before going on
-    fs::remove_all(aside, ec);
     bool had_install = fs::exists(fs::symlink_status(install, ec));
     if (had_install) {
         fs::rename(install, aside, ec);
@@ -72,6 +70,24 @@ bool swap_into_place(const fs::path& staging, const fs::path& install) {
 }  // namespace
 
 fs::path staging_dir_for(const fs::path& install_dir) { return sibling_with_suffix(install_dir, "_new"); }
+fs::path previous_dir_for(const fs::path& install_dir) { return sibling_with_suffix(install_dir, "_previous"); }
+
+void recover_interrupted_swap(const fs::path& install_dir) {
+    const fs::path aside = previous_dir_for(install_dir);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(aside, ec))) return;
+    if (fs::exists(fs::symlink_status(install_dir, ec))) {
+        fs::remove_all(aside, ec);
+        return;
+    }
+    // The only copy of the game: when it cannot be put back it stays where it is.
+    fs::rename(aside, install_dir, ec);
+}
+
+void recover_interrupted_swaps() {
+    for (const GameInfo& game : GAMES) recover_interrupted_swap(game_install_dir(game.id));
+    recover_interrupted_swap(chat_install_dir());
+}
 
 OpResult install_package(const PackageRequest& req, const ProgressFn& progress) {
     std::error_code ec;

@@ -30,6 +30,14 @@ OpResult install_package(const PackageRequest& request, const ProgressFn& progre
 
 // The sibling that a package is unpacked into: last component + "_new" ("app_new" without one).
 std::filesystem::path staging_dir_for(const std::filesystem::path& install_dir);
+// The sibling the earlier install waits in while the new one is moved into place ("_previous").
+std::filesystem::path previous_dir_for(const std::filesystem::path& install_dir);
+
+// Clears what a crash between the two renames of an install left: the earlier install goes back
+// in place when the folder is missing, and is deleted otherwise. Errors are ignored.
+void recover_interrupted_swap(const std::filesystem::path& install_dir);
+// The same for every game of the catalogue and the chat app; run at start-up.
+void recover_interrupted_swaps();
 
 // The trimmed content of `dir`/version.txt, or "" when `dir`/`exe_name` is missing or the file
 // cannot be read: a folder without its program does not count as installed.

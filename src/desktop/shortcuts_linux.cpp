@@ -36,8 +36,10 @@ std::string reason(int error) { return std::generic_category().message(error); }
 int open_new_temp(const fs::path& target, fs::path& temp) {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < TEMP_NAME_TRIES; ++attempt) {
-        temp = target.parent_path() /
-               ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." + std::to_string(counter++));
+        std::string name = ".";
+        name += target.filename().string();
+        name.append(".").append(std::to_string(::getpid())).append(".").append(std::to_string(counter++));
+        temp = target.parent_path() / name;
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST) return fd;
     }

@@ -54,8 +54,6 @@ std::vector<VersionDate> news_versions(const LauncherApp& app) {
     return out;
 }
 
-Rgba accent_of(const GameInfo& game) { return {game.accent_r(), game.accent_g(), game.accent_b(), 255}; }
-
 void draw_picture(ImTextureID tex, Box box, UvRect uv, Rgba tint, float radius = 0,
                   ImDrawFlags flags = ImDrawFlags_None) {
     if (radius > 0)
@@ -136,7 +134,7 @@ float draw_title(const GameInfo& game) {
                                               {-0.7f, -0.7f}, {0.7f, 0.7f}, {0.7f, -0.7f}, {-0.7f, 0.7f}};
     for (const ImVec2& d : SHADOW_DIRS)
         draw_text(ImVec2(32 + 2.5f * d.x, 20 + 2.5f * d.y), game.name, 38, {0, 0, 0, 204});
-    const Box title = draw_text(ImVec2(32, 20), game.name, 38, accent_of(game));
+    const Box title = draw_text(ImVec2(32, 20), game.name, 38, palette::ACCENT);
     return 32 + title.width() + 12;
 }
 
@@ -190,8 +188,9 @@ std::vector<std::string> wrapped_lines(const std::string& text, float size, floa
     return lines;
 }
 
-void draw_news_strip(LauncherApp& app, UiContext& ui, const GameInfo& game) {
-    const Rgba accent = accent_of(game);
+// Highlights are in the launcher's accent for every game; a game's own colour is for its switcher row.
+void draw_news_strip(LauncherApp& app, UiContext& ui) {
+    const Rgba accent = palette::ACCENT;
     draw_text(ImVec2(32, 300), "LATEST UPDATES", 15, accent);
     const auto& items = app.news.items;
     if (items.empty()) {
@@ -245,7 +244,7 @@ void draw_bottom_bar(LauncherApp& app, UiContext& ui, const GameInfo& game) {
             const float f = std::min(static_cast<float>(static_cast<double>(progress->downloaded) /
                                                         static_cast<double>(progress->total)),
                                      1.0f);
-            if (f > 0) fill({46, 584, 46 + 706 * f, 596}, accent_of(game), 6);
+            if (f > 0) fill({46, 584, 46 + 706 * f, 596}, palette::ACCENT, 6);
         }
     }
 
@@ -311,7 +310,7 @@ void draw_window(LauncherApp& app, UiContext& ui) {
     }
 
     draw_launcher_banner(app, ui);
-    draw_news_strip(app, ui, game);
+    draw_news_strip(app, ui);
     draw_bottom_bar(app, ui, game);
 
     if (app.game_list_open) {

@@ -42,10 +42,11 @@ std::string short_path(std::string_view path_text, const std::optional<std::stri
         std::string_view prefix = *home;
         while (prefix.size() > 1 && is_separator(prefix.back())) prefix.remove_suffix(1);
         // Only a whole folder name counts: home "/home/al" must not shorten "/home/alice".
-        const bool whole_folder = text.size() == prefix.size() || is_separator(text[prefix.size()]);
-        if (!prefix.empty() && !(prefix.size() == 1 && is_separator(prefix[0])) &&
-            text.starts_with(prefix) && whole_folder) {
-            text = "~" + text.substr(prefix.size());
+        const bool under_home = text.starts_with(prefix) &&
+                                (text.size() == prefix.size() || is_separator(text[prefix.size()]));
+        if (!prefix.empty() && !(prefix.size() == 1 && is_separator(prefix[0])) && under_home) {
+            // Appended rather than prefixed: GCC 12 at -O3 warns falsely (-Wrestrict) on "~" + string.
+            text = std::string("~").append(text, prefix.size());
         }
     }
 

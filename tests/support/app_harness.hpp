@@ -46,6 +46,8 @@ public:
     DevStudio studio{content.path()};
     TimePoint t = TimePoint{} + std::chrono::hours(1000);
     std::shared_ptr<Recorded> recorded = std::make_shared<Recorded>();
+    // Games the launcher started; each is a fake game that logs its start.
+    std::shared_ptr<std::atomic<std::size_t>> games_started = std::make_shared<std::atomic<std::size_t>>(0);
     std::unique_ptr<LauncherApp> app;
 
     // `settings` are "launcher" keys written before the app starts; by default the first-run
@@ -71,6 +73,9 @@ public:
     }
 
     ~AppHarness() {
+        // A game started just before the test ended may not have logged its pid yet; left alone
+        // it would live out its lifetime holding the test's output open.
+        eventually([&] { return game_starts().size() >= games_started->load(); }, std::chrono::seconds(10));
         for (int pid : game_pids()) kill(pid, SIGTERM);
         set_origin_overrides(std::nullopt, std::nullopt);
     }
@@ -84,6 +89,12 @@ public:
             },
             nullptr);
         services.tray_shown = [rec] { return rec->tray_shown.load(); };
+        services.start_process = [start = services.start_process, count = games_started](
+                                     const fs::path& exe, const fs::path& dir, const std::vector<std::string>& args) {
+            auto process = start(exe, dir, args);
+            if (process && !args.empty() && args[0].starts_with("--launcher=")) ++*count;
+            return process;
+        };
         services.exit_process = [rec](int status) {
             std::lock_guard lock(rec->mutex);
             rec->exits.push_back(status);

@@ -124,15 +124,16 @@ void send_reply(Reply reply, const std::optional<Knob>& knob, httplib::Response&
     };
 
     // A knob that writes its own Content-Length (even a malformed one) must be the only one sent:
-    // the body then ends when the connection closes.
+    // the body then ends when the connection closes, right after the last byte.
     const bool own_length = std::any_of(reply.headers.begin(), reply.headers.end(), [](const auto& h) {
         return strcasecmp(h.first.c_str(), "Content-Length") == 0;
     });
     if (chunked || own_length) {
         auto sent = std::make_shared<std::uint64_t>(0);
-        auto provider = [next, sent, limit, drop](std::size_t, httplib::DataSink& sink) {
+        const bool close_at_end = drop || !chunked;
+        auto provider = [next, sent, limit, close_at_end](std::size_t, httplib::DataSink& sink) {
             if (*sent >= limit) {
-                if (drop) return false;
+                if (close_at_end) return false;  // httplib closes the connection
                 sink.done();
                 return true;
             }

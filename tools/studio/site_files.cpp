@@ -147,7 +147,7 @@ Reply site_reply(const fs::path& content_dir, const std::string& site_origin, co
     auto text = templated_text(file, size, site_origin);
     std::string etag;
     if (text) {
-        etag = "\"" + sha256_hex(*text).substr(0, 32) + "\"";
+        etag = std::string("\"").append(sha256_hex(*text), 0, 32).append("\"");
     } else {
         etag = file_etag(file, size);
     }
