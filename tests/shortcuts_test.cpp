@@ -118,7 +118,7 @@ std::string unescape_string(const std::string& raw) {
     return out;
 }
 
-// The argument vector an Exec value starts, read the way the Desktop Entry Specification says
+// The argument vector an Exec value starts, read the way the freedesktop Desktop Entry rules say
 // a launcher reads it: string escapes first, then quoting, then "%%"; none when it is malformed.
 std::optional<std::vector<std::string>> exec_argv(const std::string& raw) {
     const std::string value = unescape_string(raw);
