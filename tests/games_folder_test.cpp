@@ -274,9 +274,11 @@ TEST_F(GamesFolder, LeftoversOfAnInterruptedSwapNeverStay) {
     // Uninstall takes the leftover with it.
     install_fake(data, "movarr", "ZorbelMovarr.exe", "1.1");
     install_fake(data, "movarr_previous", "ZorbelMovarr.exe", "1.0");
+    install_fake(data, "movarr_new", "ZorbelMovarr.exe", "1.2");  // a staging folder left by a failed swap
     uninstall_game("movarr");
     EXPECT_FALSE(fs::exists(data / "movarr"));
     EXPECT_FALSE(fs::exists(data / "movarr_previous"));
+    EXPECT_FALSE(fs::exists(data / "movarr_new"));
 
     // A folder move carries the earlier game, not the leftover.
     install_fake(data, "drenn_previous", "ZorbelDrenn.exe", "0.3");

@@ -154,6 +154,8 @@ std::string uninstall_game(std::string_view game_id) {
     const fs::path dir = game_install_dir(game_id);
     fs::remove_all(dir, ec);
     fs::remove_all(previous_dir_for(dir), ec);
+    // An install that failed at its last step can leave a whole game in its staging folder.
+    fs::remove_all(staging_dir_for(dir), ec);
     return std::string(game_by_id(game_id).name) + " was uninstalled. Click INSTALL to get it again.";
 }
 
