@@ -47,7 +47,6 @@ void BM_ShownFrame(benchmark::State& state) {
     set_install_root("");
     HeadlessUi gui;
     LauncherApp app(IniFile{}, make_desktop_services(nullptr, nullptr));
-    app.backgrounds = load_backgrounds();
     for (auto _ : state) {
         app.frame_step();
         ImGui::NewFrame();

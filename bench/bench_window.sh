@@ -1,33 +1,47 @@
 #!/bin/bash
 # The launcher window's costs, measured on the real binary against the dev studio with the demo
-# content: start-up to the first drawn frame, CPU while idle (shown, then hidden in the tray),
-# and peak memory. Runs itself under xvfb-run when no display is set.
-#   bench/bench_window.sh [BUILD_DIR] [IDLE_SECONDS]
-# Targets: idle CPU under 1 % of one core while shown and under 0.2 % while hidden.
+# content, side by side with a bare GLFW + Dear ImGui window of the same size that repaints once a
+# second (bench/bare_window), all on one X server: start-up to the first drawn frame, CPU while
+# idle (shown, then hidden in the tray) of the program and of the X server, and peak memory.
+# Runs itself on an X server of its own (xvfb-run) and a private session bus with a stand-in tray
+# host (bench/tray_host), so the launcher stays hidden in the tray as it does on a desktop.
+#   bench/bench_window.sh [BUILD_DIR] [IDLE_SECONDS] [ROUNDS]
+# Targets: shown idle CPU at most 0.4 x the bare window's, hidden at most 0.05 % of one core,
+# peak memory shown at most the bare window's + 40 MB, start-up to the first frame 250 ms (median).
 set -euo pipefail
 
 BUILD=${1:-build}
 IDLE=${2:-60}
+ROUNDS=${3:-1}
 [[ $BUILD = /* ]] || BUILD="$(cd "$(dirname "$0")/.." && pwd)/$BUILD"
-if [[ -z ${DISPLAY:-} ]]; then
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$BUILD" "$IDLE"
+if [[ -z ${ZORBEL_BENCH_WINDOW_INSIDE:-} ]]; then
+    export ZORBEL_BENCH_WINDOW_INSIDE=1
+    exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$BUILD" "$IDLE" "$ROUNDS"
 fi
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 LAUNCHER="$BUILD/zorbel-launcher"
 STUDIO="$BUILD/tools/zorbel-studio"
-for exe in "$LAUNCHER" "$STUDIO" "$BUILD/tools/zorbel-fake-game" "$BUILD/tools/zorbel-fake-chat"; do
-    [[ -x $exe ]] || { echo "missing $exe (build zorbel-launcher and the tools)" >&2; exit 1; }
+BARE="$BUILD/bench/bare_window_main"
+TRAY_HOST="$BUILD/bench/tray_host_main"
+for exe in "$LAUNCHER" "$STUDIO" "$BARE" "$TRAY_HOST" "$BUILD/tools/zorbel-fake-game" "$BUILD/tools/zorbel-fake-chat"; do
+    [[ -x $exe ]] || { echo "missing $exe (build zorbel-launcher, bare_window_main, tray_host_main and the tools)" >&2; exit 1; }
 done
 
 WORK=$(mktemp -d /var/tmp/bench_window.XXXXXX)
 STUDIO_PID=
-LAUNCHER_PID=
+CHILD_PID=
+TRAY_PID=
 cleanup() {
-    [[ -n $LAUNCHER_PID ]] && kill "$LAUNCHER_PID" 2>/dev/null || true
+    [[ -n $CHILD_PID ]] && kill "$CHILD_PID" 2>/dev/null || true
+    [[ -n $TRAY_PID ]] && kill "$TRAY_PID" 2>/dev/null || true
     [[ -n $STUDIO_PID ]] && kill "$STUDIO_PID" 2>/dev/null || true
     rm -rf "$WORK"
 }
 trap cleanup EXIT
+
+# The X server of this display: its work on behalf of each window counts too.
+XSERVER_PID=$(pgrep -n -x Xvfb -a | awk -v d="${DISPLAY}" '$0 ~ (" " d "( |$)") { print $1 }' | head -1)
+[[ -n $XSERVER_PID ]] || XSERVER_PID=$(pgrep -n -x Xvfb || true)
 
 "$ROOT/tools/demo/make_demo_content.sh" "$WORK/content" "$BUILD/tools/zorbel-fake-game" \
     "$BUILD/tools/zorbel-fake-chat" >/dev/null
@@ -40,43 +54,60 @@ API=$(sed -n 's/.*api=\([^ ]*\).*/\1/p' "$WORK/studio.out")
 export APPDATA="$WORK/appdata" HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_DATA_HOME="$WORK/home/.local/share"
 export ZORBEL_FAKE_GAME_HEADLESS=1
 ARGS=(--site="$SITE" --api="$API" --no-self-update)
+"$TRAY_HOST" >"$WORK/tray.out" &
+TRAY_PID=$!
+for _ in $(seq 100); do [[ -s $WORK/tray.out ]] && break; sleep 0.1; done
+grep -q ready "$WORK/tray.out" || { echo "the tray host did not start" >&2; exit 1; }
 TICKS=$(getconf CLK_TCK)
 
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+cpu_ticks() { [[ -n $1 ]] && awk '{ print $14 + $15 }' "/proc/$1/stat" || echo 0; }
 now_ns() { date +%s%N; }
+pct() { awk -v d="$1" -v t="$TICKS" -v s="$IDLE" 'BEGIN { printf "%.3f", 100 * d / t / s }'; }
 
 # Start-up: a screenshot run takes its picture exactly 4 s after the first frame (nothing is busy
-# with the site unreachable), so the wall time minus 4 s is start-up plus saving the picture.
+# with the site unreachable), so the wall time minus 4 s is start-up plus reading the frame back;
+# a name without ".png" is not saved, so no picture encoding is counted.
 startup_ms=()
 for i in 1 2 3 4 5; do
     rm -rf "$APPDATA"
     t0=$(now_ns)
-    "$LAUNCHER" --site=http://127.0.0.1:9 --api=http://127.0.0.1:9 --no-self-update --shot="$WORK/shot.png" >/dev/null
+    "$LAUNCHER" --site=http://127.0.0.1:9 --api=http://127.0.0.1:9 --no-self-update --shot="$WORK/shot.none" >/dev/null
     t1=$(now_ns)
     startup_ms+=($(((t1 - t0) / 1000000 - 4000)))
 done
 sorted=($(printf '%s\n' "${startup_ms[@]}" | sort -n))
-echo "start-up to first frame (+ picture save): median ${sorted[2]} ms (runs: ${startup_ms[*]})"
+echo "start-up to first frame (+ reading it back): median ${sorted[2]} ms (runs: ${startup_ms[*]}; target 250)"
 
-idle_run() {  # label, extra arguments...
-    local label=$1
-    shift
+# One idle window: prints "<program ticks> <X server ticks> <peak KiB>".
+idle_run() {  # program, arguments...
     rm -rf "$APPDATA"
-    "$LAUNCHER" "${ARGS[@]}" "$@" &
-    LAUNCHER_PID=$!
+    "$@" >/dev/null &
+    CHILD_PID=$!
     sleep 5  # start-up, first checks and pictures settle
-    local c0 c1
-    c0=$(cpu_ticks "$LAUNCHER_PID")
+    local c0 x0 c1 x1 hwm
+    c0=$(cpu_ticks "$CHILD_PID")
+    x0=$(cpu_ticks "$XSERVER_PID")
     sleep "$IDLE"
-    c1=$(cpu_ticks "$LAUNCHER_PID")
-    local hwm
-    hwm=$(awk '/VmHWM/ { print $2 }' "/proc/$LAUNCHER_PID/status")
-    kill "$LAUNCHER_PID"
-    wait "$LAUNCHER_PID" 2>/dev/null || true
-    LAUNCHER_PID=
-    awk -v l="$label" -v d="$((c1 - c0))" -v t="$TICKS" -v s="$IDLE" -v m="$hwm" \
-        'BEGIN { printf "idle CPU %s: %.3f %% of one core over %d s; peak memory %.1f MiB\n", l, 100 * d / t / s, s, m / 1024 }'
+    c1=$(cpu_ticks "$CHILD_PID")
+    x1=$(cpu_ticks "$XSERVER_PID")
+    hwm=$(awk '/VmHWM/ { print $2 }' "/proc/$CHILD_PID/status")
+    kill "$CHILD_PID"
+    wait "$CHILD_PID" 2>/dev/null || true
+    CHILD_PID=
+    echo "$((c1 - c0)) $((x1 - x0)) $hwm"
 }
 
-idle_run shown
-idle_run "hidden in the tray" --tray
+for round in $(seq "$ROUNDS"); do
+    read -r bare_c bare_x bare_m < <(idle_run "$BARE")
+    read -r shown_c shown_x shown_m < <(idle_run "$LAUNCHER" "${ARGS[@]}")
+    read -r hidden_c hidden_x hidden_m < <(idle_run "$LAUNCHER" "${ARGS[@]}" --tray)
+    echo "round $round, $IDLE s each (CPU in % of one core: program + X server):"
+    echo "  bare window, repainting every second: $(pct "$bare_c") + $(pct "$bare_x") %; peak memory $((bare_m / 1024)) MiB"
+    echo "  launcher shown:                       $(pct "$shown_c") + $(pct "$shown_x") %; peak memory $((shown_m / 1024)) MiB"
+    echo "  launcher hidden in the tray:          $(pct "$hidden_c") + $(pct "$hidden_x") %; peak memory $((hidden_m / 1024)) MiB"
+    awk -v s="$shown_c" -v b="$bare_c" -v sx="$shown_x" -v bx="$bare_x" \
+        'BEGIN { printf "  ratio shown / bare: %.2f (program), %.2f (program + X server); target 0.4\n",
+                 (b > 0 ? s / b : 0), (b + bx > 0 ? (s + sx) / (b + bx) : 0) }'
+    echo "  hidden: $(pct "$hidden_c") % of one core (target 0.05)"
+    echo "  peak memory shown - bare: $(((shown_m - bare_m) / 1024)) MiB (target 40)"
+done

@@ -35,6 +35,7 @@
 #include "desktop/shortcuts.hpp"
 #include "desktop/window_glfw.hpp"
 #include "ui/fonts.hpp"
+#include "ui/frame_pacer.hpp"
 #include "ui/kit.hpp"
 #include "ui/main_window.hpp"
 #include "ui/theme.hpp"
@@ -46,12 +47,10 @@ using namespace zorbel;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr auto IDLE_REPAINT = 1s;
-constexpr auto BUSY_REPAINT = 100ms;
 constexpr auto SHOT_DELAY = 4s;
 constexpr auto SHOT_REPAINT = 200ms;
-// A frame woken by input is followed by one more, so that what a click changed shows at once.
-constexpr auto FOLLOW_UP = 16ms;
+// While a text field has the keyboard its cursor blinks; the frames that show it are this far apart.
+constexpr auto CARET_BLINK = 400ms;
 // Right after a self-update the old launcher may still hold the control port for a moment.
 constexpr int PORT_RETRIES = 40;
 constexpr auto PORT_RETRY_WAIT = 150ms;
@@ -97,6 +96,11 @@ public:
         ui_.kit.fonts = &ui_.fonts;
         ImGui_ImplGlfw_InitForOpenGL(window.glfw(), true);
         ImGui_ImplOpenGL3_Init("#version 330");
+        // The back end makes the font texture in its first NewFrame; once the atlas is on the GPU
+        // its pixels (an RGBA and an alpha copy) are not needed again, and go before any picture
+        // is decoded.
+        ImGui_ImplOpenGL3_NewFrame();
+        io.Fonts->ClearTexData();
     }
 
     void begin() {
@@ -107,31 +111,44 @@ public:
     }
 
     // Renders into the back buffer unless the picture would be the same as the one on screen;
-    // true when it rendered (the caller then swaps). Software OpenGL makes an unchanged frame
-    // cost more than everything else an idle launcher does.
-    bool end(bool must_render) {
+    // true when the frame differed from the last one (new draw commands, or a texture made or
+    // deleted, whose name may be reused). Software OpenGL makes an unchanged frame cost more than
+    // everything else an idle launcher does.
+    struct Ended {
+        bool differed = false;
+        bool rendered = false;
+    };
+    Ended end(bool must_render) {
         ImGui::Render();
         const std::size_t signature = draw_signature(*ImGui::GetDrawData());
-        const TimePoint now = real_now();
-        // A replaced picture can come back under a recycled texture name, so an unchanged frame
-        // is still painted now and then.
-        if (!must_render && signature == last_signature_ && now - last_render_ < RENDER_AT_LEAST_EVERY) return false;
+        Ended ended;
+        ended.differed = ui_.textures.take_changed() || signature != last_signature_;
         last_signature_ = signature;
-        last_render_ = now;
+        if (!must_render && !ended.differed) return ended;
         int fb_w = 0, fb_h = 0;
         window_.framebuffer_size(fb_w, fb_h);
         glViewport(0, 0, fb_w, fb_h);
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        return true;
+        ended.rendered = true;
+        return ended;
+    }
+
+    // The next moment the screens look different by themselves, in the loop's clock.
+    std::optional<TimePoint> screens_change_at(TimePoint now) {
+        std::optional<TimePoint> at;
+        if (ui_.changes_at) {
+            const auto wall = ui_.wall_now();
+            at = now + (*ui_.changes_at > wall ? std::chrono::duration_cast<Duration>(*ui_.changes_at - wall) : Duration{});
+        }
+        if (ImGui::GetIO().WantTextInput) at = at ? std::min(*at, now + CARET_BLINK) : now + CARET_BLINK;
+        return at;
     }
 
     ui::UiContext& context() { return ui_; }
 
 private:
-    static constexpr auto RENDER_AT_LEAST_EVERY = 3s;
-
     static std::size_t draw_signature(const ImDrawData& data) {
         std::size_t h = std::hash<float>{}(data.DisplaySize.x) ^ std::hash<float>{}(data.FramebufferScale.x) << 1;
         auto mix = [&h](std::string_view bytes) { h = h * 1099511628211ull ^ std::hash<std::string_view>{}(bytes); };
@@ -168,7 +185,6 @@ private:
     desktop::MainWindow& window_;
     ui::UiContext ui_;
     std::size_t last_signature_ = 0;
-    TimePoint last_render_{};
 };
 
 struct ShotState {
@@ -219,23 +235,30 @@ public:
     }
 
 private:
-    // One frame; returns when the next one is due (none: only when something asks).
+    // One pass of the loop; returns when to wake unasked (none: only when something happens).
     std::optional<TimePoint> frame(bool after_input) {
-        window_.apply_posted();
-        app_.frame_step();
+        if (window_.apply_posted()) pacer_.invalidate();
+        if (app_.frame_step()) pacer_.invalidate();
         handle_close_request();
         app_.presence_step();
-        window_.apply_posted();  // show_window and hides asked for by this frame's messages
+        // show_window and hides asked for by this frame's messages
+        if (window_.apply_posted()) pacer_.invalidate();
 
-        if (app_.state.hidden_in_tray && !shot_.path) return std::nullopt;
+        if (app_.state.hidden_in_tray && !shot_.path) {
+            pacer_.invalidate();  // the first frame after coming back draws
+            return std::nullopt;
+        }
+        const bool damaged = window_.take_damage();
+        if (after_input || damaged || window_.take_repaint_request()) pacer_.invalidate();
+        const TimePoint now = app_.now();
+        if (!pacer_.frame_due(now) && !shot_.path) return pacer_.wake_at();
 
         gui_.begin();
         ui::draw_window(app_, gui_.context());
-        const bool rendered = gui_.end(window_.take_damage() || shot_.path.has_value());
+        const Gui::Ended ended = gui_.end(damaged || shot_.path.has_value());
+        pacer_.frame_built(now, after_input, ended.differed, gui_.screens_change_at(now));
 
-        const TimePoint now = app_.now();
-        TimePoint next = now + (app_.state.busy ? BUSY_REPAINT : IDLE_REPAINT);
-        if (after_input) next = std::min(next, now + FOLLOW_UP);
+        std::optional<TimePoint> next = pacer_.wake_at();
         bool take_shot = false;
         if (shot_.path) {
             if (!shot_.due) shot_.due = now + SHOT_DELAY;
@@ -244,11 +267,12 @@ private:
                 shot_.path.reset();
                 shot_.due = now;
             } else {
-                next = std::min({next, now + SHOT_REPAINT, std::max(*shot_.due, now)});
+                const TimePoint shot_next = std::min(now + SHOT_REPAINT, std::max(*shot_.due, now));
+                next = next ? std::min(*next, shot_next) : shot_next;
             }
         }
         if (take_shot) finish_screenshot(app_, window_, command_line_);
-        if (rendered) window_.swap();
+        if (ended.rendered) window_.swap();
         return next;
     }
 
@@ -261,12 +285,12 @@ private:
     Gui& gui_;
     const CommandLine& command_line_;
     ShotState shot_;
+    ui::FramePacer pacer_;
 };
 
 // Settings, games folder, selected game and the other start values; then the first checks.
 void start_application(LauncherApp& app, const CommandLine& command_line, const std::optional<fs::path>& exe,
                        bool just_updated) {
-    app.backgrounds = load_backgrounds();
     app.screenshot_mode = command_line.option_value("--shot=").has_value();
     app.state.hidden_in_tray = command_line.has_flag("--tray");
     app.self_update.allowed = !command_line.has_flag("--no-self-update");
@@ -330,7 +354,7 @@ int main(int argc, char** argv) {
     Gui gui(*window);
 
     auto results = std::make_shared<ResultsChannel>();
-    results->set_wake(window->repaint_request());
+    results->set_wake(window->wake_request());
     start_control_listener(control_fd, results, window->front_request());
     start_tick_thread(results);
 

@@ -242,14 +242,16 @@ TEST_F(BannerRefresh, WalksEveryGameAndSkipsTheFailedOnes) {
     EXPECT_TRUE(fs::exists(appdata / "ZorbelOrvak" / "cache" / "bg" / (std::string(GAMES[4].id) + ".png")));
 
     // The next start shows the cached pictures for those two and the built-in ones for the rest.
-    const BackgroundMap shown = load_backgrounds();
-    ASSERT_TRUE(shown.contains(GAMES[1].id));
-    EXPECT_EQ(shown.at(GAMES[1].id)->width, 1280);
-    EXPECT_EQ(shown.at(GAMES[1].id)->height, 640);
+    Backgrounds next_start;
+    const ShownPicture cached = next_start.show(GAMES[1].id);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->width, 1280);
+    EXPECT_EQ(cached->height, 640);
     for (const GameInfo& game : GAMES) {
         SCOPED_TRACE(game.id);
-        ASSERT_TRUE(shown.contains(game.id));
-        EXPECT_FALSE(shown.at(game.id)->empty());
+        const ShownPicture picture = next_start.show(game.id);
+        ASSERT_TRUE(picture);
+        EXPECT_FALSE(picture->empty());
     }
 }
 
@@ -258,23 +260,52 @@ TEST(BackgroundLoad, CacheFirstThenBuiltIn) {
     test::write_file(cache / "orvak.png", test::png_bytes(12, 7));
     test::write_file(cache / "plix.png", "not a picture any more");
     test::write_file(cache / "unknown.png", test::png_bytes(5, 5));
-    const BackgroundMap shown = load_backgrounds({"orvak", "plix", "unknown", "../orvak"}, cache.path());
+    Backgrounds backgrounds(cache.path());
 
-    ASSERT_TRUE(shown.contains("orvak"));
-    EXPECT_EQ(shown.at("orvak")->width, 12);
+    const ShownPicture orvak = backgrounds.show("orvak");
+    ASSERT_TRUE(orvak);
+    EXPECT_EQ(orvak->width, 12);
     // A damaged cache file falls back to the picture compiled into the program.
     const auto built_in = decode_picture(asset("bg_plix.jpg"));
     ASSERT_TRUE(built_in.has_value()) << "the built-in plix background must decode";
-    ASSERT_TRUE(shown.contains("plix"));
-    EXPECT_EQ(shown.at("plix")->width, built_in->width);
-    EXPECT_EQ(shown.at("plix")->rgba, built_in->rgba);
+    const ShownPicture plix = backgrounds.show("plix");
+    ASSERT_TRUE(plix);
+    EXPECT_EQ(plix->width, built_in->width);
+    EXPECT_EQ(plix->rgba, built_in->rgba);
     // A cached file without a built-in still shows; an id that is a path is never read.
-    EXPECT_TRUE(shown.contains("unknown"));
-    EXPECT_FALSE(shown.contains("../orvak"));
+    EXPECT_TRUE(backgrounds.show("unknown"));
+    EXPECT_FALSE(backgrounds.show("../orvak"));
 
-    BackgroundMap map = shown;
-    apply_banner(map, msg::BannerLoaded{"orvak", test::solid_picture(2, 2)});
-    EXPECT_EQ(map.at("orvak")->width, 2);
+    backgrounds.apply(msg::BannerLoaded{"orvak", test::solid_picture(2, 2), true}, "orvak");
+    EXPECT_EQ(backgrounds.show("orvak")->width, 2);
+}
+
+// Only the game on screen has its picture decoded; a fresh picture of another game waits in the
+// cache, unless the cache could not keep it.
+TEST(BackgroundLoad, OnlyTheShownGamesPictureIsHeld) {
+    TempDir cache;
+    test::write_file(cache / "drenn.png", test::png_bytes(9, 4));
+    Backgrounds backgrounds(cache.path());
+    auto held = [&] {
+        std::vector<std::string> ids;
+        for (const auto& [id, picture] : backgrounds.held()) ids.push_back(id);
+        return ids;
+    };
+    EXPECT_TRUE(held().empty()) << "nothing is decoded before a game is shown";
+    ASSERT_TRUE(backgrounds.show("orvak"));
+    EXPECT_EQ(held(), std::vector<std::string>{"orvak"});
+
+    backgrounds.apply(msg::BannerLoaded{"drenn", test::solid_picture(3, 3), true}, "orvak");
+    EXPECT_EQ(held(), std::vector<std::string>{"orvak"}) << "the cached picture is read when drenn is shown";
+    backgrounds.apply(msg::BannerLoaded{"plix", test::solid_picture(4, 4), false}, "orvak");
+    EXPECT_EQ(held(), (std::vector<std::string>{"orvak", "plix"})) << "a picture the cache lacks stays";
+    backgrounds.apply(msg::BannerLoaded{"orvak", test::solid_picture(5, 5), true}, "orvak");
+    EXPECT_EQ(backgrounds.show("orvak")->width, 5);
+
+    EXPECT_EQ(backgrounds.show("drenn")->width, 9);
+    EXPECT_EQ(held(), (std::vector<std::string>{"drenn", "plix"}));
+    EXPECT_EQ(backgrounds.show("plix")->width, 4);
+    EXPECT_EQ(held(), std::vector<std::string>{"plix"});
 }
 
 }  // namespace

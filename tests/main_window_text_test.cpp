@@ -42,6 +42,28 @@ TEST(VersionWithDate, AgeTextsAndRawDates) {
     }
 }
 
+// The ages change only at the studio's day turn, the one moment an idle window repaints for them.
+TEST(VersionWithDate, AgesChangeAtTheNextDayTurn) {
+    const auto d = year{2026} / 12 / 15;
+    const auto next = year{2026} / 12 / 16;
+    struct Case {
+        system_clock::time_point now, turn;
+    };
+    const Case cases[] = {
+        {at(d, 0), at(d, 23)},
+        {at(d, 22) + minutes(59), at(d, 23)},
+        {at(d, 23), at(next, 23)},
+        {at(d, 23) + seconds(1), at(next, 23)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(next_day_turn(c.now), c.turn);
+        // Just before the turn the text is still the old one; at the turn it is the new one.
+        const std::vector<VersionDate> news = {{"Version 2.2", "2026-12-15"}};
+        EXPECT_NE(version_with_date("orvak", "3.2", news, c.turn - seconds(1)),
+                  version_with_date("orvak", "3.2", news, c.turn));
+    }
+}
+
 TEST(VersionWithDate, PicksFirstDatedMatchingEntry) {
     const auto now = at(year{2026} / 12 / 15, 12);
     std::vector<VersionDate> news = {

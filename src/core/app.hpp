@@ -82,7 +82,7 @@ public:
     bool screenshot_mode = false;
     ChatState chat = initial_chat_state();
     NewsState news;
-    BackgroundMap backgrounds;
+    Backgrounds backgrounds;
     AccountState account;
     PresenceState presence;
     SelfUpdateState self_update;
@@ -98,7 +98,10 @@ public:
     std::optional<std::filesystem::path> chosen_install_parent;
     std::string install_folder_error;
 
-    void frame_step();
+    // Applies the waiting messages and runs the timers. True when the screen may now look
+    // different; false when nothing but bookkeeping happened (a tick with nothing due, a request
+    // sent), so an idle window needs no new frame.
+    bool frame_step();
     StatusLine status_line() const;
 
     void select_game(const std::string& id);
@@ -153,7 +156,7 @@ private:
     void on(msg::ManifestFetched&);
     void on(msg::NewsLoaded& m) { apply_news_list(news, m); }
     void on(msg::NewsPictureLoaded& m) { apply_news_picture(news, std::move(m)); }
-    void on(msg::BannerLoaded& m) { apply_banner(backgrounds, std::move(m)); }
+    void on(msg::BannerLoaded& m) { backgrounds.apply(std::move(m), state.selected); }
     void on(msg::GameDownloadProgress&);
     void on(msg::GameInstalled&);
     void on(msg::LauncherUpdateFailed&);
@@ -169,7 +172,7 @@ private:
     void on(msg::FolderPicked&);
     void on(msg::OnlineCounts&);
 
-    void poll_running_game(TimePoint t);
+    bool poll_running_game(TimePoint t);
     void request_player_counts_when_due(TimePoint t);
     bool should_ask_folder() const;
     std::string read_installed_version() const;

@@ -16,39 +16,50 @@ constexpr auto CHAT_REQUEST_WAIT = std::chrono::seconds(15);
 constexpr auto UPDATE_POLL_SOON = std::chrono::milliseconds(500);
 }  // namespace
 
-void LauncherApp::frame_step() {
+bool LauncherApp::frame_step() {
+    bool changed = false;
     // One swap takes everything waiting, so producers never wait on the handlers below.
-    for (BgResult& message : results->drain()) apply(message);
+    for (BgResult& message : results->drain()) {
+        // A tick only drives timers; it changes what is shown only when the chat request acts.
+        const bool tick = std::holds_alternative<msg::Tick>(message);
+        if (!tick || state.chat_request_due) changed = true;
+        apply(message);
+    }
 
     const TimePoint t = now_();
     if (t >= state.next_full_check) {
         state.next_full_check = t + FULL_CHECK_EVERY;
         if (!state.busy) check_all();  // a skipped cycle is not made up
+        changed = true;
     }
-    poll_running_game(t);
+    if (poll_running_game(t)) changed = true;
     if (state.quit_at && t >= *state.quit_at && services.exit_process) services.exit_process(0);
     refresh_account_name(account, t, results);
+    const bool was_hidden = state.hidden_in_tray;
     keep_window_reachable(t);
-    if (state.hidden_in_tray) return;
+    if (was_hidden != state.hidden_in_tray) changed = true;
+    if (state.hidden_in_tray) return changed;
     request_player_counts_when_due(t);
+    return changed;
 }
 
 void LauncherApp::apply(BgResult& message) {
     std::visit([this](auto& m) { on(m); }, message);
 }
 
-void LauncherApp::poll_running_game(TimePoint t) {
-    if (t < state.next_running_poll || state.busy) return;
+bool LauncherApp::poll_running_game(TimePoint t) {
+    if (t < state.next_running_poll || state.busy) return false;
     state.next_running_poll = t + RUNNING_POLL_EVERY;
     const bool running = is_game_running();
-    if (running == state.game_running) return;
+    if (running == state.game_running) return false;
     state.game_running = running;
-    if (running) return;
+    if (running) return true;
     // The game has just closed; it may have changed the shared login.
     reload_account(account, settings, t, results);
     // An update that waited for the game to close starts without asking anything.
     if (!state.current_manifest.is_null() && json_text(state.current_manifest, "game") != state.installed_version)
         start_install();
+    return true;
 }
 
 void LauncherApp::request_player_counts_when_due(TimePoint t) {

@@ -141,11 +141,12 @@ void refresh_one(const ResultsTx& tx, const BannerSource& source, const fs::path
     if (picture.empty()) return;
 
     // The note only ever describes a picture file that was written completely.
-    if (save_png(picture, png_path)) {
+    const bool saved = save_png(picture, png_path);
+    if (saved) {
         const std::string note = *url + "\n" + answer.etag + "\n";
         write_file_replacing(note_path, std::span(reinterpret_cast<const std::uint8_t*>(note.data()), note.size()));
     }
-    if (tx) tx->post(msg::BannerLoaded{source.game_id, std::move(picture)});
+    if (tx) tx->post(msg::BannerLoaded{source.game_id, std::move(picture), saved});
 }
 
 }  // namespace
@@ -167,21 +168,33 @@ std::vector<BannerSource> studio_banner_sources(std::string_view site) {
 
 fs::path background_cache_dir() { return launcher_data_dir() / "cache" / "bg"; }
 
-BackgroundMap load_backgrounds() {
-    std::vector<std::string> ids;
-    for (const GameInfo& game : GAMES) ids.emplace_back(game.id);
-    return load_backgrounds(ids, background_cache_dir());
+std::optional<Picture> load_background(const std::string& id, const fs::path& cache_dir) {
+    if (!is_safe_id(id)) return std::nullopt;
+    auto picture = decode_picture_file(cache_dir / (id + ".png"));
+    if (!picture) picture = decode_picture(asset("bg_" + id + ".jpg"));
+    return picture;
 }
 
-BackgroundMap load_backgrounds(const std::vector<std::string>& game_ids, const fs::path& cache_dir) {
-    BackgroundMap backgrounds;
-    for (const std::string& id : game_ids) {
-        if (!is_safe_id(id)) continue;
-        auto picture = decode_picture_file(cache_dir / (id + ".png"));
-        if (!picture) picture = decode_picture(asset("bg_" + id + ".jpg"));
-        if (picture) backgrounds[id] = std::make_shared<const Picture>(std::move(*picture));
+Backgrounds::Backgrounds(std::optional<fs::path> cache_dir) : cache_dir_(std::move(cache_dir)) {}
+
+ShownPicture Backgrounds::show(const std::string& id) {
+    // Pictures of other games go, unless they could not be read back.
+    std::erase_if(held_, [&](const auto& entry) { return entry.first != id && !only_in_memory_[entry.first]; });
+    if (auto it = held_.find(id); it != held_.end()) return it->second;
+    if (!cache_dir_) cache_dir_ = background_cache_dir();
+    auto picture = load_background(id, *cache_dir_);
+    if (!picture) return nullptr;
+    only_in_memory_[id] = false;
+    return held_[id] = std::make_shared<Picture>(std::move(*picture));
+}
+
+void Backgrounds::apply(msg::BannerLoaded message, const std::string& shown_id) {
+    only_in_memory_[message.game_id] = !message.cached;
+    if (message.game_id != shown_id && message.cached) {
+        held_.erase(message.game_id);
+        return;
     }
-    return backgrounds;
+    held_[message.game_id] = std::make_shared<Picture>(std::move(message.picture));
 }
 
 void refresh_backgrounds(const ResultsTx& tx, const std::vector<BannerSource>& sources, const fs::path& cache_dir) {
@@ -196,10 +209,6 @@ void start_background_refresh(const ResultsTx& tx, std::vector<BannerSource> sou
     std::thread([tx, sources = std::move(sources), dir = background_cache_dir()] {
         refresh_backgrounds(tx, sources, dir);
     }).detach();
-}
-
-void apply_banner(BackgroundMap& backgrounds, msg::BannerLoaded message) {
-    backgrounds[message.game_id] = std::make_shared<const Picture>(std::move(message.picture));
 }
 
 }  // namespace zorbel

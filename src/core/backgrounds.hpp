@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,9 +16,28 @@
 
 namespace zorbel {
 
-// Game id -> background picture. The UI uploads each one as a texture named by the game id and
-// uploads again when the pointer changes.
-using BackgroundMap = std::map<std::string, std::shared_ptr<const Picture>>;
+// The games' background pictures, held only for the game on screen: a picture is decoded when its
+// game is first shown (the cached one, else the built-in one) and let go when another game is
+// shown, unless it exists nowhere but in memory (a fresh picture the cache could not keep). The
+// UI turns the held picture into a texture and drops its pixels.
+class Backgrounds {
+public:
+    // Reads the cache from `cache_dir`; by default background_cache_dir() at the first use.
+    explicit Backgrounds(std::optional<std::filesystem::path> cache_dir = std::nullopt);
+
+    // UI thread: the picture for game `id`, decoded now when it is not held; null when there is none.
+    ShownPicture show(const std::string& id);
+    // UI thread, for a BannerLoaded: the new picture replaces the game's. Held only when `id` is on
+    // screen or the picture was not cached; otherwise the next show decodes it from the cache.
+    void apply(msg::BannerLoaded message, const std::string& shown_id);
+    // The pictures held now, by game id.
+    const std::map<std::string, ShownPicture>& held() const { return held_; }
+
+private:
+    std::optional<std::filesystem::path> cache_dir_;
+    std::map<std::string, ShownPicture> held_;
+    std::map<std::string, bool> only_in_memory_;
+};
 
 inline constexpr int BACKGROUND_MAX_SIDE = 1280;
 inline constexpr std::size_t BANNER_PAGE_LIMIT = 4 * 1024 * 1024;
@@ -39,9 +59,9 @@ std::vector<BannerSource> studio_banner_sources(std::string_view site);
 // launcher data folder / "cache" / "bg".
 std::filesystem::path background_cache_dir();
 
-// UI thread, at start-up: each game's cached picture, else its built-in JPEG.
-BackgroundMap load_backgrounds();
-BackgroundMap load_backgrounds(const std::vector<std::string>& game_ids, const std::filesystem::path& cache_dir);
+// A game's cached picture, else its built-in JPEG, decoded; none for an id that is not a plain
+// word or when neither decodes.
+std::optional<Picture> load_background(const std::string& game_id, const std::filesystem::path& cache_dir);
 
 // Blocking refresh of every source in order: page scan, conditional GET with the cached ETag, cache
 // files, one BannerLoaded per changed picture. Every failure is silent and ends that game's turn.
@@ -51,7 +71,5 @@ void refresh_backgrounds(const ResultsTx& tx, const std::vector<BannerSource>& s
 void start_background_refresh(const ResultsTx& tx);
 void start_background_refresh(const ResultsTx& tx, std::vector<BannerSource> sources);
 
-// UI thread handler: the new picture replaces the game's background.
-void apply_banner(BackgroundMap& backgrounds, msg::BannerLoaded message);
 
 }  // namespace zorbel

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -25,6 +26,11 @@ struct Picture {
     std::vector<std::uint8_t> rgba;
     bool empty() const { return width <= 0 || height <= 0; }
 };
+
+// A picture on its way to the screen. The UI makes a texture of it the first time it is drawn and
+// then drops the pixels, keeping the size: a shown picture without pixels is already a texture,
+// which lives as long as some part of the program holds the picture.
+using ShownPicture = std::shared_ptr<Picture>;
 
 // Ok (no text) or a finished, player-facing error message.
 struct OpResult {
@@ -54,6 +60,7 @@ struct NewsPictureLoaded {
 struct BannerLoaded {
     std::string game_id;
     Picture picture;
+    bool cached = false;  // the picture was also saved to the cache folder
 };
 struct GameDownloadProgress {
     DownloadProgress progress;

@@ -114,7 +114,7 @@ void apply_news_list(NewsState& state, const msg::NewsLoaded& message) {
 }
 
 void apply_news_picture(NewsState& state, msg::NewsPictureLoaded message) {
-    auto picture = std::make_shared<const Picture>(std::move(message.picture));
+    auto picture = std::make_shared<Picture>(std::move(message.picture));
     state.pictures[message.url] = picture;
     if (message.generation == state.generation && message.index < state.items.size()) {
         state.items[message.index].picture = std::move(picture);

@@ -14,8 +14,8 @@
 namespace zorbel {
 
 // A card picture as the UI receives it. The core stays free of GUI calls: the UI turns each picture
-// into one texture named "news:" + its URL and keeps it for the rest of the run.
-using PictureRef = std::shared_ptr<const Picture>;
+// into one texture, kept for the rest of the run, and drops the decoded pixels.
+using PictureRef = ShownPicture;
 
 // One patch-notes card.
 struct NewsItem {

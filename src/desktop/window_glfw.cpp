@@ -2,6 +2,7 @@
 
 #include <GLFW/glfw3.h>
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -42,6 +43,11 @@ public:
         }
         wake();
     }
+    void request_repaint() {
+        repaint_ = true;
+        wake();
+    }
+    bool take_repaint() { return repaint_.exchange(false); }
     // Safe from any thread while GLFW is up; after close() it does nothing.
     void wake() {
         std::lock_guard lock(mutex_);
@@ -62,6 +68,7 @@ private:
     std::mutex mutex_;
     std::deque<WindowCommand> queue_;
     bool open_ = true;
+    std::atomic<bool> repaint_{false};
 };
 
 std::unique_ptr<MainWindow> MainWindow::open(const WindowOptions& options, std::string& error) {
@@ -125,7 +132,7 @@ MainWindow::~MainWindow() {
 
 void MainWindow::post(WindowCommand command) { mailbox_->post(command); }
 void MainWindow::bring_to_front() { mailbox_->post_front(); }
-void MainWindow::request_repaint() { mailbox_->wake(); }
+void MainWindow::request_repaint() { mailbox_->request_repaint(); }
 
 std::function<void(WindowCommand)> MainWindow::command_sink() const {
     return [box = mailbox_](WindowCommand c) { box->post(c); };
@@ -134,11 +141,17 @@ std::function<void()> MainWindow::front_request() const {
     return [box = mailbox_] { box->post_front(); };
 }
 std::function<void()> MainWindow::repaint_request() const {
+    return [box = mailbox_] { box->request_repaint(); };
+}
+std::function<void()> MainWindow::wake_request() const {
     return [box = mailbox_] { box->wake(); };
 }
 
-void MainWindow::apply_posted() {
-    for (WindowCommand c : mailbox_->take()) {
+bool MainWindow::take_repaint_request() { return mailbox_->take_repaint(); }
+
+bool MainWindow::apply_posted() {
+    const std::deque<WindowCommand> commands = mailbox_->take();
+    for (WindowCommand c : commands) {
         switch (c) {
             case WindowCommand::Show:
                 glfwShowWindow(window_);
@@ -152,6 +165,7 @@ void MainWindow::apply_posted() {
             case WindowCommand::Minimise: glfwIconifyWindow(window_); break;
         }
     }
+    return !commands.empty();
 }
 
 bool MainWindow::take_close_request() {

@@ -41,16 +41,20 @@ public:
 
     GLFWwindow* glfw() const { return window_; }
 
-    // Any thread.
+    // Any thread. A wake only runs the loop (messages decide what changed); a repaint also
+    // asks for a new frame.
     void post(WindowCommand command);
     void bring_to_front();
     void request_repaint();
     std::function<void(WindowCommand)> command_sink() const;
     std::function<void()> front_request() const;
     std::function<void()> repaint_request() const;
+    std::function<void()> wake_request() const;
 
-    // UI thread: carries out what was posted since the last call, in order.
-    void apply_posted();
+    // UI thread: carries out what was posted since the last call, in order; true when there was any.
+    bool apply_posted();
+    // True once after a repaint was requested.
+    bool take_repaint_request();
     // True once for each close the user or the system asked for; the close itself is cancelled,
     // so the caller decides between hiding and ending.
     bool take_close_request();

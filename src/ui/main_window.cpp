@@ -20,15 +20,10 @@ namespace {
 
 constexpr float CANVAS_ASPECT = 1100.0f / 640.0f;
 
-std::shared_ptr<const Picture> background_of(const LauncherApp& app, const std::string& id) {
-    auto it = app.backgrounds.find(id);
-    return it == app.backgrounds.end() ? nullptr : it->second;
-}
-
-std::shared_ptr<const Picture> chat_icon_picture() {
+ShownPicture chat_icon_picture() {
     const auto bytes = asset("chat_64.png");
     auto picture = decode_picture(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-    return picture ? std::make_shared<const Picture>(std::move(*picture)) : nullptr;
+    return picture ? std::make_shared<Picture>(std::move(*picture)) : nullptr;
 }
 
 ChatLinkState chat_link_state(const LauncherApp& app) {
@@ -65,16 +60,12 @@ void draw_picture(ImTextureID tex, Box box, UvRect uv, Rgba tint, float radius =
 
 float aspect_of(const Picture& p) { return static_cast<float>(p.width) / static_cast<float>(p.height == 0 ? 1 : p.height); }
 
-void draw_background(const LauncherApp& app, UiContext& ui) {
+void draw_background(LauncherApp& app, UiContext& ui) {
     fill({0, 0, CANVAS_W, CANVAS_H}, palette::WINDOW_BG);
-    std::string name = app.state.selected;
-    auto picture = background_of(app, name);
-    if (!picture) {
-        name = "orvak";
-        picture = background_of(app, name);
-    }
+    ShownPicture picture = app.backgrounds.show(app.state.selected);
+    if (!picture) picture = app.backgrounds.show("orvak");
     if (picture) {
-        if (ImTextureID tex = ui.textures.get("bg:" + name, picture))
+        if (ImTextureID tex = ui.textures.get(picture))
             draw_picture(tex, {0, 0, CANVAS_W, CANVAS_H}, crop_to_fill(aspect_of(*picture), CANVAS_ASPECT),
                          {140, 140, 153, 255});
     }
@@ -85,8 +76,8 @@ void draw_background(const LauncherApp& app, UiContext& ui) {
 
 // Draws the chat icon over the chat link (created once, then kept).
 void draw_chat_icon(UiContext& ui, float x) {
-    static const std::shared_ptr<const Picture> icon = chat_icon_picture();
-    if (ImTextureID tex = ui.textures.get("chat-icon", icon))
+    static const ShownPicture icon = chat_icon_picture();
+    if (ImTextureID tex = ui.textures.get(icon))
         draw_picture(tex, {x + 14, 37, x + 34, 57}, {0, 0, 1, 1}, {255, 255, 255, 255});
 }
 
@@ -212,8 +203,7 @@ void draw_news_strip(LauncherApp& app, UiContext& ui) {
             outline(card, 1.0f, {31, 31, 31, 31}, 14);
         }
         const Box picture_box{x + 1, 323, x + 333, 419};
-        ImTextureID tex = item.picture ? ui.textures.get("news:" + item.link + "#" + std::to_string(i), item.picture)
-                                       : nullptr;
+        ImTextureID tex = ui.textures.get(item.picture);
         if (tex) {
             draw_picture(tex, picture_box, crop_to_fill(aspect_of(*item.picture), 332.0f / 96.0f),
                          {255, 255, 255, 255}, 13, ImDrawFlags_RoundCornersTop);
@@ -250,6 +240,7 @@ void draw_bottom_bar(LauncherApp& app, UiContext& ui, const GameInfo& game) {
 
     const auto news = news_versions(app);
     const auto now = ui.wall_now();
+    if (!news.empty()) ui.changes_at = next_day_turn(now);
     const std::string installed = app.state.installed_version.empty()
                                       ? "nothing yet"
                                       : version_with_date(game.id, app.state.installed_version, news, now);
@@ -295,6 +286,7 @@ bool is_web_address(const std::string& url) {
 
 void draw_window(LauncherApp& app, UiContext& ui) {
     begin_frame(ui.kit);
+    ui.changes_at.reset();
     const GameInfo& game = game_by_id(app.state.selected);
 
     draw_background(app, ui);
@@ -321,6 +313,7 @@ void draw_window(LauncherApp& app, UiContext& ui) {
     }
     draw_overlays(app, ui);
     end_frame();
+    ui.textures.collect();
 }
 
 }  // namespace zorbel::ui

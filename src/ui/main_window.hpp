@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "ui/fonts.hpp"
@@ -25,6 +26,9 @@ struct UiContext {
     std::function<void(const std::string& start)> pick_folder;
     // Wall clock for the versions line; tests pin it.
     std::function<std::chrono::system_clock::time_point()> wall_now = [] { return std::chrono::system_clock::now(); };
+    // Set while a frame is drawn: the next moment a text on screen changes by itself (the ages
+    // of the versions line), so an idle window is painted again only then.
+    std::optional<std::chrono::system_clock::time_point> changes_at;
 };
 
 // Paints the whole window from the application object and turns clicks into its operations.

@@ -81,6 +81,11 @@ std::string version_with_date(const std::string& game_id, const std::string& ver
     return label + " (" + age_text + ")";
 }
 
+std::chrono::system_clock::time_point next_day_turn(std::chrono::system_clock::time_point now) {
+    const auto shifted = now + std::chrono::hours(1);
+    return std::chrono::floor<std::chrono::days>(shifted) + std::chrono::days(1) - std::chrono::hours(1);
+}
+
 std::string size_text_rounded(std::uint64_t bytes) {
     const auto mb = static_cast<std::uint64_t>(std::llround(static_cast<double>(bytes) / 1048576.0));
     return std::to_string(mb) + " MB";

@@ -20,6 +20,8 @@ struct VersionDate {
 std::string version_with_date(const std::string& game_id, const std::string& version,
                               const std::vector<VersionDate>& news,
                               std::chrono::system_clock::time_point now);
+// The next moment the ages above change: the next 23:00 UTC after `now`.
+std::chrono::system_clock::time_point next_day_turn(std::chrono::system_clock::time_point now);
 
 // What the chat link knows about the companion app.
 struct ChatLinkState {

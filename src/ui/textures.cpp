@@ -19,26 +19,46 @@ unsigned int upload(const Picture& picture) {
     return id;
 }
 
+ImTextureID as_texture_id(unsigned int id) { return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id)); }
+
 }  // namespace
 
 TextureStore::~TextureStore() {
     if (!gl_) return;
-    for (auto& [name, entry] : entries_)
-        if (entry.id) glDeleteTextures(1, &entry.id);
+    for (auto& [picture, entry] : entries_) glDeleteTextures(1, &entry.id);
 }
 
-ImTextureID TextureStore::get(const std::string& name, const std::shared_ptr<const Picture>& picture) {
-    if (!gl_ || !picture || picture->empty() ||
-        picture->rgba.size() < static_cast<std::size_t>(picture->width) * picture->height * 4)
-        return nullptr;
-    Entry& entry = entries_[name];
-    if (entry.id == 0 || entry.raw != picture.get() || entry.source.expired()) {
-        if (entry.id) glDeleteTextures(1, &entry.id);
-        entry.id = upload(*picture);
-        entry.raw = picture.get();
-        entry.source = picture;
+ImTextureID TextureStore::get(const ShownPicture& picture) {
+    if (!gl_ || !picture || picture->empty()) return nullptr;
+    auto it = entries_.find(picture.get());
+    // The same address under another object means the old picture is gone.
+    if (it != entries_.end() && it->second.source.lock() == picture) return as_texture_id(it->second.id);
+    if (picture->rgba.size() < static_cast<std::size_t>(picture->width) * picture->height * 4) return nullptr;
+    if (it != entries_.end()) glDeleteTextures(1, &it->second.id);
+    const unsigned int id = upload(*picture);
+    entries_[picture.get()] = Entry{picture, id};
+    // The GPU holds the picture now; the decoded copy is not needed again.
+    picture->rgba = {};
+    changed_ = true;
+    return as_texture_id(id);
+}
+
+void TextureStore::collect() {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (!it->second.source.expired()) {
+            ++it;
+            continue;
+        }
+        glDeleteTextures(1, &it->second.id);
+        it = entries_.erase(it);
+        changed_ = true;
     }
-    return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(entry.id));
+}
+
+bool TextureStore::take_changed() {
+    const bool changed = changed_;
+    changed_ = false;
+    return changed;
 }
 
 }  // namespace zorbel::ui

@@ -1,7 +1,6 @@
 #pragma once
 #include <map>
 #include <memory>
-#include <string>
 
 #include <imgui.h>
 
@@ -9,9 +8,10 @@
 
 namespace zorbel::ui {
 
-// GPU copies of the pictures the core holds. A picture is uploaded the first time it is drawn
-// and again only when the core replaces it (a new shared pointer under the same name).
-// Without an OpenGL context (headless tests) nothing is uploaded and lookups give no texture.
+// GPU copies of the pictures the core holds. A picture becomes a texture the first time it is
+// drawn; its decoded pixels are then dropped (its size stays), and the texture lives as long as
+// the picture object does. Without an OpenGL context (headless tests) nothing is uploaded, the
+// pixels stay, and lookups give no texture.
 class TextureStore {
 public:
     explicit TextureStore(bool gl_available) : gl_(gl_available) {}
@@ -19,17 +19,22 @@ public:
     TextureStore(const TextureStore&) = delete;
     TextureStore& operator=(const TextureStore&) = delete;
 
-    // The texture for `name`, uploading `picture` when it is new; null id when there is none.
-    ImTextureID get(const std::string& name, const std::shared_ptr<const Picture>& picture);
+    // The texture of `picture`, made now when it has none; null id when there is none to make.
+    ImTextureID get(const ShownPicture& picture);
+    // Deletes the textures of pictures nobody holds any more; once per frame.
+    void collect();
+    // True once after a texture was made or deleted: texture names are reused, so a frame whose
+    // draw commands are all the same may still show a different picture.
+    bool take_changed();
 
 private:
     struct Entry {
-        std::weak_ptr<const Picture> source;
-        const Picture* raw = nullptr;
+        std::weak_ptr<Picture> source;
         unsigned int id = 0;
     };
     bool gl_;
-    std::map<std::string, Entry> entries_;
+    bool changed_ = false;
+    std::map<const Picture*, Entry> entries_;
 };
 
 }  // namespace zorbel::ui
