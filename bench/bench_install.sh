@@ -1,14 +1,17 @@
 #!/bin/bash
 # Times one package installation (download + SHA-256 + unpack + swap) against the same work done
 # by standard tools (curl -o, openssl dgst -sha256, bsdtar -xf), on a 512 MiB package of a few
-# hundred files, half compressible text and half random bytes, served over loopback.
-#   bench/bench_install.sh [BUILD_DIR] [ROUNDS]
-# Prints the median of each side, our peak memory, and last "ratio: X" (ours / tools, the median
-# of the per-round ratios).
+# hundred files, half compressible text and half random bytes, served over loopback. Then, over a
+# link the dev studio slows to about 50 MB/s, an install against the download alone (curl -o), and
+# how much of the package a download cut at 80 % fetches when it is resumed.
+#   bench/bench_install.sh [BUILD_DIR] [ROUNDS] [SLOW_ROUNDS]
+# Prints the median of each side, our peak memory, and "ratio: X" (ours / tools, the median of the
+# per-round ratios); targets: ratio 0.6, peak memory 64 MiB, slow link 1.1, resumed part 25 %.
 set -euo pipefail
 
 BUILD=${1:-build}
 ROUNDS=${2:-7}
+SLOW_ROUNDS=${3:-3}
 [[ $BUILD = /* ]] || BUILD="$(cd "$(dirname "$0")/.." && pwd)/$BUILD"
 STUDIO="$BUILD/tools/zorbel-studio"
 OURS="$BUILD/bench/install_package_main"
@@ -77,3 +80,38 @@ printf 'median ours: %.2f s\nmedian tools: %.2f s\npeak memory ours: %.1f MiB (l
 # which keeps the comparison fair when other work on the machine comes and goes.
 printf 'ratio of medians: %.2f\n' "$(echo "$m_ours / $m_tools" | bc -l)"
 printf 'ratio: %.2f\n' "$(median "${ratios[@]}")"
+
+knob() { curl -s -f -o /dev/null -X POST --data "$1" "$SITE/__dev/knob"; }
+reset_knobs() { curl -s -f -o /dev/null -X POST --data '{}' "$SITE/__dev/reset"; }
+SIZE=$(stat -c %s "$PKG")
+
+# Over a slow link: 256 KiB chunks 5 ms apart, about 50 MB/s.
+slow_ours=() slow_curl=() slow_ratios=()
+for round in $(seq "$SLOW_ROUNDS"); do
+    knob '{"path": "/pkg/game.zip", "chunk_delay_ms": 5}'
+    rm -rf "$WORK/ours" "$WORK/tools"; mkdir -p "$WORK/ours/appdata" "$WORK/tools"; sync
+    t0=$(now)
+    "$OURS" "$URL" "$SHA" "$WORK/ours/ZorbelGames/game" "$WORK/ours/appdata"
+    t1=$(now)
+    slow_ours+=("$(echo "$t1 - $t0" | bc)")
+    rm -rf "$WORK/ours"; sync
+    t0=$(now)
+    curl -s -f -o "$WORK/tools/pkg.zip" "$URL"
+    t1=$(now)
+    slow_curl+=("$(echo "$t1 - $t0" | bc)")
+    slow_ratios+=("$(echo "${slow_ours[-1]} / ${slow_curl[-1]}" | bc -l)")
+    printf 'slow round %d: install %.2f s, download alone %.2f s (%.0f MB/s)\n' "$round" "${slow_ours[-1]}" \
+        "${slow_curl[-1]}" "$(echo "$SIZE / ${slow_curl[-1]} / 1000000" | bc -l)"
+done
+reset_knobs
+printf 'slow link ratio (install / download alone): %.2f (target 1.1)\n' "$(median "${slow_ratios[@]}")"
+
+# Resume: the first attempt is cut at 80 %; the second asks only for the rest.
+rm -rf "$WORK/ours"; mkdir -p "$WORK/ours/appdata"
+knob "{\"path\": \"/pkg/game.zip\", \"drop_after\": $((SIZE * 8 / 10)), \"times\": 1}"
+"$OURS" "$URL" "$SHA" "$WORK/ours/ZorbelGames/game" "$WORK/ours/appdata" 2>/dev/null && { echo "the cut attempt did not fail" >&2; exit 1; }
+curl -s -f -o /dev/null -X POST --data '{}' "$SITE/__dev/clear_requests"
+"$OURS" "$URL" "$SHA" "$WORK/ours/ZorbelGames/game" "$WORK/ours/appdata"
+SENT=$(curl -s -f "$SITE/__dev/requests" | python3 -c 'import json, sys; print(sum(r["body_bytes"] for r in json.load(sys.stdin) if r["path"] == "/pkg/game.zip"))')
+printf 'resumed after a cut at 80 %%: %d of %d bytes fetched again, %.1f %% of the package (target 25)\n' "$SENT" "$SIZE" \
+    "$(echo "100 * $SENT / $SIZE" | bc -l)"

@@ -1,4 +1,6 @@
+#include <atomic>
 #include <chrono>
+#include <map>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -184,6 +186,10 @@ TEST_F(InstallPackage, EveryFailureKeepsTheEarlierInstall) {
         {"encrypted", {{EXE, "new", 0, {}, false, {}, {}, true}}, {}, "", FailureCase::Digest::None, nullptr, MSG_PACKAGE_DAMAGED},
         {"unknown method", {{EXE, "new", 7}}, {}, "", FailureCase::Digest::None, nullptr, MSG_PACKAGE_DAMAGED},
         {"wrong digest", good, {}, "", FailureCase::Digest::Wrong, nullptr, MSG_DOWNLOAD_DAMAGED},
+        {"truncated inside an entry, digest of the whole", good, {0, 150'000}, "", FailureCase::Digest::Wrong, nullptr, MSG_DOWNLOAD_DAMAGED},
+        {"local header disagrees with the directory",
+         {{EXE, "new"}, {"data.bin", payload, 0, {}, false, {}, {}, false, false, false, {}, 0x1234}}, {}, "",
+         FailureCase::Digest::Right, nullptr, MSG_WRITE_FAILED},
         {"corrupted in transit", good, {}, "", FailureCase::Digest::Right, {{"wrong_digest", true}}, MSG_DOWNLOAD_DAMAGED},
         {"connection dropped", good, {}, "", FailureCase::Digest::Right, {{"drop_after", 100'000}}, stopped, true},
         {"connection dropped, unverified", good, {}, "", FailureCase::Digest::None, {{"drop_after", 100'000}}, stopped},
@@ -304,6 +310,85 @@ TEST_F(InstallPackage, ResumedDownloadsSurviveEveryBadAnswer) {
         EXPECT_EQ(read_file(install_dir_ / "data.bin"), payload) << c.label;
         expect_no_leftovers(c.label + ", later");
     }
+}
+
+// Every file tree here is the one extract_zip makes of the same package, whether the install
+// unpacked it while it arrived or had to unpack the finished file.
+TEST_F(InstallPackage, StreamedInstallsEndAsTheUsualUnpacking) {
+    std::string text;
+    for (int i = 0; text.size() < 300'000; ++i) text += "line " + std::to_string(i) + "\n";
+    const std::vector<ZipEntry> base = {
+        {EXE, "#!/bin/sh\n", 0, 0100755}, {"data/", ""}, {"data/text.txt", text, 8},
+        {"data/noise.bin", random_bytes(200'000, 4)}, {"data/both.zst", text + "z", 93}, {"data/empty", "", 8},
+        {"tool.sh", "#!/bin/sh\n", 8, 0100750}, {"caf\x82.txt", "cp437"}, {"../evil.txt", "bad"}, {"aux.txt", "bad", 8},
+    };
+    std::vector<ZipEntry> described = base, wide = base, renamed = base;
+    for (ZipEntry& e : described) e.data_descriptor = e.method != 0;
+    for (ZipEntry& e : wide) e.zip64 = true;
+    renamed[2].local_name = "data/other.txt";  // followed by nobody: the directory's name counts
+    struct Case {
+        std::string label;
+        std::vector<ZipEntry> entries;
+    };
+    const std::vector<Case> cases = {
+        {"sizes in the local headers", base},
+        {"data descriptors", described},
+        {"Zip64 sizes", wide},
+        {"local name differs", renamed},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string zip = test::build_zip(c.entries);
+        const fs::path usual = appdata_.path() / "usual";
+        fs::remove_all(usual);
+        fs::create_directories(usual);
+        write_file(appdata_.path() / "usual.zip", zip);
+        ASSERT_TRUE(extract_zip(appdata_.path() / "usual.zip", usual).ok()) << c.label;
+        write_file(usual / "version.txt", "2.0");
+
+        seed_earlier_install();
+        ASSERT_TRUE(install(serve("same" + std::to_string(i) + ".zip", zip), reference_sha256_hex(zip)).ok()) << c.label;
+        auto listing = [](const fs::path& root) {
+            std::map<std::string, std::string> out;
+            for (const auto& e : fs::recursive_directory_iterator(root)) {
+                const auto mode = static_cast<unsigned>(fs::symlink_status(e.path()).permissions());
+                out[fs::relative(e.path(), root).string()] =
+                    e.is_directory() ? "dir" : std::to_string(mode) + " " + read_file(e.path());
+            }
+            return out;
+        };
+        EXPECT_EQ(listing(install_dir_), listing(usual)) << c.label;
+        expect_no_leftovers(c.label);
+    }
+}
+
+// The files of a package appear while its last bytes are still on the way.
+TEST_F(InstallPackage, UnpacksWhileDownloading) {
+    const std::string first = random_bytes(300'000, 6);
+    const std::string zip = test::build_zip({{EXE, "new program"}, {"first.pak", first}, {"last.pak", random_bytes(1'500'000, 7)}});
+    const std::string url = serve("slow.zip", zip);
+    studio_->knob({{"path", "/pkg/slow.zip"}, {"chunk_delay_ms", 150}});
+    studio_->clear_requests();
+    std::atomic<bool> done{false};
+    std::thread installer([&] {
+        EXPECT_TRUE(install(url, reference_sha256_hex(zip)).ok());
+        done = true;
+    });
+    const fs::path early = staging_dir_for(install_dir_) / "first.pak";
+    std::uint64_t sent_when_seen = 0;
+    bool seen = false;
+    for (int i = 0; i < 600 && !done && !seen; ++i) {
+        if (fs::exists(early) && read_file(early) == first) {
+            seen = true;
+            sent_when_seen = studio_->requests_for("/pkg/slow.zip").at(0)["body_bytes"].get<std::uint64_t>();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    installer.join();
+    ASSERT_TRUE(seen) << "first.pak never appeared before the install ended";
+    EXPECT_LT(sent_when_seen, zip.size());
+    EXPECT_EQ(read_file(install_dir_ / "first.pak"), first);
 }
 
 TEST_F(InstallPackage, PackageWithoutProgramInstallsButReadsAsNotInstalled) {

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include "core/catalogue.hpp"
@@ -11,6 +12,7 @@
 #include "core/utf8_text.hpp"
 #include "core/zip_entry_name.hpp"
 #include "core/zip_extract.hpp"
+#include "core/zip_stream.hpp"
 
 namespace zorbel {
 namespace {
@@ -100,15 +102,27 @@ OpResult install_package(const PackageRequest& req, const ProgressFn& progress) 
         return OpResult::failure(std::move(message));
     };
 
-    // A stopped download keeps what it got (download_package decides), so nothing is removed here.
-    DownloadOutcome download = download_package(req.url, req.sha256, temp, progress);
-    if (!download.result.ok()) return OpResult::failure(*download.result.error);
+    // The package is unpacked into the staging folder while it downloads; when the stream cannot
+    // be followed, or its entries are not exactly what the central directory says, the finished
+    // file is unpacked the usual way. Nothing is swapped in before the digest has matched.
+    fs::remove_all(staging, ec);
+    std::optional<ZipStreamUnpacker> streamed;
+    if (fs::create_directories(staging, ec) && !ec) streamed.emplace(staging);
+
+    // A stopped download keeps what it got (download_package decides); only the staging folder goes.
+    DownloadOutcome download = download_package(req.url, req.sha256, temp, progress, streamed ? &*streamed : nullptr);
+    if (!download.result.ok()) {
+        fs::remove_all(staging, ec);
+        return OpResult::failure(*download.result.error);
+    }
     if (!digest_matches(download.sha256_hex, req.sha256)) return fail(MSG_DOWNLOAD_DAMAGED);
 
-    fs::remove_all(staging, ec);
-    if (!fs::create_directories(staging, ec) || ec) return fail(MSG_WRITE_FAILED);
-    OpResult unpacked = extract_zip(temp, staging);
-    if (!unpacked.ok()) return fail(*unpacked.error);
+    if (!streamed || !streamed->finish(temp)) {
+        fs::remove_all(staging, ec);
+        if (!fs::create_directories(staging, ec) || ec) return fail(MSG_WRITE_FAILED);
+        OpResult unpacked = extract_zip(temp, staging);
+        if (!unpacked.ok()) return fail(*unpacked.error);
+    }
     fs::remove(temp, ec);
 
     make_executable(staging, req.exe_name);

@@ -128,6 +128,7 @@ std::optional<ZipDirectory> read_zip_directory(const std::filesystem::path& arch
         std::uint8_t host = p[5];
         e.flags = le16(p + 8);
         e.method = le16(p + 10);
+        e.crc32 = le32(p + 16);
         e.compressed_size = le32(p + 20);
         e.size = le32(p + 24);
         std::uint16_t disk_start = le16(p + 34);

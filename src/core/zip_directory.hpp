@@ -13,6 +13,7 @@ struct ZipDirEntry {
     std::uint64_t local_offset = 0;   // where its local header starts
     std::uint64_t compressed_size = 0;
     std::uint64_t size = 0;           // declared uncompressed size
+    std::uint32_t crc32 = 0;
     std::uint16_t method = 0;
     std::uint16_t flags = 0;
     std::optional<std::uint32_t> unix_mode;  // st_mode bits when the archive was made on Unix

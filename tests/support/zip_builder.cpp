@@ -65,23 +65,49 @@ std::string build_zip(const std::vector<ZipEntry>& entries, const ZipOptions& op
         std::string packed = compress(e);
         std::uint32_t crc = e.crc.value_or(crc32_of(e.data));
         auto size = static_cast<std::uint32_t>(e.declared_size.value_or(e.data.size()));
-        std::uint16_t flags = (e.utf8_flag ? 0x800 : 0) | (e.encrypted_flag ? 1 : 0);
+        std::uint16_t flags = (e.utf8_flag ? 0x800 : 0) | (e.encrypted_flag ? 1 : 0) | (e.data_descriptor ? 8 : 0);
         std::uint16_t needed = e.method == 93 ? 63 : 20;
         auto offset = static_cast<std::uint32_t>(file.size());
 
+        const std::string local_name = e.local_name.value_or(e.name);
+        std::string local_extra;
+        if (e.zip64) {
+            const std::uint64_t size64 = e.declared_size.value_or(e.data.size());
+            put16(local_extra, 0x0001);
+            put16(local_extra, 16);
+            put32(local_extra, e.data_descriptor ? 0 : static_cast<std::uint32_t>(size64));
+            put32(local_extra, e.data_descriptor ? 0 : static_cast<std::uint32_t>(size64 >> 32));
+            put32(local_extra, e.data_descriptor ? 0 : static_cast<std::uint32_t>(packed.size()));
+            put32(local_extra, 0);
+        }
         put32(file, 0x04034b50);
         put16(file, needed);
         put16(file, flags);
         put16(file, e.method);
         put16(file, 0);       // time
         put16(file, 0x21);    // date: 1980-01-01
-        put32(file, crc);
-        put32(file, static_cast<std::uint32_t>(packed.size()));
-        put32(file, size);
-        put16(file, static_cast<std::uint32_t>(e.name.size()));
-        put16(file, 0);
-        file += e.name;
+        if (e.data_descriptor) {
+            put32(file, 0);
+            put32(file, e.zip64 ? 0xFFFFFFFFu : 0);
+            put32(file, e.zip64 ? 0xFFFFFFFFu : 0);
+        } else {
+            put32(file, e.local_crc.value_or(crc));
+            put32(file, e.zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(packed.size()));
+            put32(file, e.zip64 ? 0xFFFFFFFFu : size);
+        }
+        put16(file, static_cast<std::uint32_t>(local_name.size()));
+        put16(file, static_cast<std::uint32_t>(local_extra.size()));
+        file += local_name;
+        file += local_extra;
         file += packed;
+        if (e.data_descriptor) {
+            put32(file, 0x08074b50);
+            put32(file, e.local_crc.value_or(crc));
+            put32(file, static_cast<std::uint32_t>(packed.size()));
+            if (e.zip64) put32(file, 0);
+            put32(file, size);
+            if (e.zip64) put32(file, 0);
+        }
 
         std::string rec;
         put32(rec, 0x02014b50);

@@ -17,6 +17,12 @@ struct ZipEntry {
     std::optional<std::uint32_t> crc;            // declared CRC-32 instead of the real one
     std::optional<std::uint64_t> declared_size;  // declared uncompressed size instead of the real one
     bool encrypted_flag = false;
+    // Sizes and CRC-32 after the data (flag bit 3) instead of in the local header, with 8-byte
+    // sizes and a Zip64 field in the local header when `zip64` is set.
+    bool data_descriptor = false;
+    bool zip64 = false;
+    std::optional<std::string> local_name;  // the local header names the entry otherwise
+    std::optional<std::uint32_t> local_crc;  // the local header's CRC-32 differs from the directory's
 };
 
 struct ZipOptions {

@@ -1,0 +1,202 @@
+// The streaming unpacker against the usual one on the same real ZIP files: whatever it unpacks
+// while the bytes arrive must end as the very tree extract_zip makes, and whatever it cannot
+// follow it must leave to extract_zip.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/zip_extract.hpp"
+#include "core/zip_stream.hpp"
+#include "support/dev_studio.hpp"
+#include "support/test_files.hpp"
+#include "support/zip_builder.hpp"
+
+namespace zorbel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::ZipEntry;
+using test::random_bytes;
+using test::read_file;
+using test::write_file;
+
+// Every path under `root` with what it is: "dir", or "file <mode> <content>".
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string rel = fs::relative(e.path(), root).string();
+        struct stat st {};
+        ::lstat(e.path().c_str(), &st);
+        if (S_ISDIR(st.st_mode)) {
+            out[rel] = "dir";
+        } else {
+            out[rel] = (S_ISREG(st.st_mode) ? "file " : "other ") + std::to_string(st.st_mode & 07777) + " " +
+                       read_file(e.path());
+        }
+    }
+    return out;
+}
+
+struct Streamed {
+    bool followed = false;
+    std::map<std::string, std::string> tree;
+};
+
+// Feeds `zip` in pieces of `piece` bytes, then finishes against the same bytes on disk.
+Streamed stream(const std::string& zip, std::size_t piece, const TempDir& dir) {
+    const fs::path archive = dir / "package.zip";
+    const fs::path dest = dir / "out" / "game_new";
+    fs::remove_all(dir / "out");
+    fs::create_directories(dest);
+    write_file(archive, zip);
+    ZipStreamUnpacker unpacker(dest);
+    for (std::size_t at = 0; at < zip.size(); at += piece)
+        EXPECT_TRUE(unpacker.take(std::string_view(zip).substr(at, piece)));
+    Streamed out;
+    out.followed = unpacker.finish(archive);
+    out.tree = tree_of(dest);
+    // Nothing lands beside the folder.
+    for (const auto& e : fs::directory_iterator(dir / "out")) EXPECT_EQ(e.path(), dest);
+    return out;
+}
+
+std::map<std::string, std::string> extracted(const std::string& zip, const TempDir& dir, OpResult* result = nullptr) {
+    const fs::path archive = dir / "usual.zip";
+    const fs::path dest = dir / "usual" / "game_new";
+    fs::remove_all(dir / "usual");
+    fs::create_directories(dest);
+    write_file(archive, zip);
+    OpResult r = extract_zip(archive, dest);
+    if (result) *result = r;
+    return tree_of(dest);
+}
+
+const std::string TEXT = [] {
+    std::string s;
+    for (int i = 0; s.size() < 400'000; ++i) s += "line " + std::to_string(i) + " of the patch notes\n";
+    return s;
+}();
+const std::string NOISE = random_bytes(300'000, 8);
+
+std::vector<ZipEntry> mixed_package() {
+    return {
+        {"game.bin", "#!/bin/sh\n", 0, 0100755},
+        {"data/", ""},
+        {"data/text.txt", TEXT, 8},
+        {"data/noise.bin", NOISE, 0},
+        {"data/packed.zst", TEXT + NOISE, 93},
+        {"data/empty.txt", "", 8},
+        {"data/secret.cfg", "k", 0, 0100600},
+        {"caf\x82.txt", "cp437", 0},
+        {"\xC3\xA9t\xC3\xA9.txt", "utf8", 8, {}, true},
+        {"/abs/file.txt", "abs", 0},
+        {"dir/./one", "1", 0},
+        {"dir/sub/../two", "2", 8},
+        {"../evil.txt", "bad", 0},
+        {"aux.txt", "bad", 8},
+        {"readme.", "bad", 93},
+        {"ok/../../../up.txt", "bad", 0},
+    };
+}
+
+TEST(ZipStream, FollowedPackagesEndAsTheUsualTree) {
+    struct Case {
+        std::string label;
+        std::vector<ZipEntry> entries;
+    };
+    std::vector<ZipEntry> described = mixed_package();
+    for (ZipEntry& e : described)
+        if (e.method != 0) e.data_descriptor = true;
+    std::vector<ZipEntry> wide = described;
+    for (ZipEntry& e : wide) e.zip64 = true;
+    const std::vector<Case> cases = {
+        {"sizes in the local headers", mixed_package()},
+        {"compressed entries with data descriptors", described},
+        {"Zip64 sizes", wide},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const std::string zip = test::build_zip(c.entries);
+        OpResult usual_result;
+        const auto usual = extracted(zip, dir, &usual_result);
+        ASSERT_TRUE(usual_result.ok()) << c.label << ": " << *usual_result.error;
+        for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, zip.size() + 1}) {
+            if (piece == 1 && zip.size() > 2'000'000) continue;
+            const Streamed got = stream(zip, piece, dir);
+            EXPECT_TRUE(got.followed) << c.label << ", pieces of " << piece;
+            EXPECT_EQ(got.tree, usual) << c.label << ", pieces of " << piece;
+        }
+    }
+}
+
+// Anything the stream cannot vouch for is left to the usual unpacking, which then decides.
+TEST(ZipStream, WhatTheStreamCannotVouchForIsLeftToTheUsualPath) {
+    const std::string payload = random_bytes(50'000, 3);
+    struct Case {
+        std::string label;
+        std::vector<ZipEntry> entries;
+        std::string prefix;  // bytes before the first header
+    };
+    const std::vector<Case> cases = {
+        {"stored data sized by a descriptor", {{"a.bin", payload, 0, {}, false, {}, {}, false, true}}, ""},
+        {"local name differs", {{"a.bin", payload, 8, {}, false, {}, {}, false, false, false, "b.bin"}}, ""},
+        {"local CRC differs", {{"a.bin", payload, 0, {}, false, {}, {}, false, false, false, {}, 0x1234}}, ""},
+        {"wrong CRC everywhere", {{"a.bin", payload, 8, {}, false, 0x1234}}, ""},
+        {"more data than declared", {{"a.bin", payload, 0, {}, false, {}, 1000}}, ""},
+        {"one name twice", {{"a.bin", "first"}, {"a.bin", "second"}}, ""},
+        {"a link", {{"link", "/etc/passwd", 0, 0120777}}, ""},
+        {"a folder by its mode alone", {{"folder", "", 0, 040755}}, ""},
+        {"encrypted", {{"a.bin", payload, 0, {}, false, {}, {}, true}}, ""},
+        {"unknown method", {{"a.bin", payload, 7}}, ""},
+        {"bytes before the first header", {{"a.bin", payload}}, "MZ stub"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const std::string zip = c.prefix + test::build_zip(c.entries);
+        for (std::size_t piece : {std::size_t{3}, zip.size()}) {
+            EXPECT_FALSE(stream(zip, piece, dir).followed) << c.label << ", pieces of " << piece;
+        }
+    }
+    // A package cut short never reaches its directory; one without entries the usual reader refuses.
+    EXPECT_FALSE(stream(test::build_zip({}), 4096, dir).followed);
+    const std::string zip = test::build_zip(mixed_package());
+    EXPECT_FALSE(stream(zip.substr(0, zip.size() / 2), 4096, dir).followed);
+}
+
+TEST(ZipStream, ARestartedStreamBeginsAgainFromNothing) {
+    TempDir dir;
+    const fs::path dest = dir / "game_new";
+    fs::create_directories(dest);
+    const std::string first = test::build_zip({{"old.txt", TEXT, 8}, {"keep/", ""}});
+    const std::string second = test::build_zip(mixed_package());
+    write_file(dir / "package.zip", second);
+    ZipStreamUnpacker unpacker(dest);
+    unpacker.take(first.substr(0, first.size() / 2));
+    ASSERT_TRUE(fs::exists(dest / "old.txt"));
+    unpacker.restart();
+    EXPECT_TRUE(unpacker.take(second));
+    ASSERT_TRUE(unpacker.finish(dir / "package.zip"));
+    EXPECT_EQ(tree_of(dest), extracted(second, dir));
+}
+
+TEST(ZipStream, DeclaredSizesBeyondTheFreeSpaceStopTheDownload) {
+    TempDir dir;
+    const fs::path dest = dir / "game_new";
+    fs::create_directories(dest);
+    // Its local header says a petabyte; the directory never gets a say.
+    const std::string zip =
+        test::build_zip({{"game.bin", "x"}, {"huge.pak", "x", 0, {}, false, {}, std::uint64_t{1} << 50, false, false, true}});
+    ZipStreamUnpacker unpacker(dest);
+    EXPECT_FALSE(unpacker.take(zip));
+    EXPECT_EQ(unpacker.stop_message(), MSG_WRITE_FAILED);
+    EXPECT_FALSE(fs::exists(dest / "huge.pak"));
+}
+
+}  // namespace
+}  // namespace zorbel
