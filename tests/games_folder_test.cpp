@@ -11,6 +11,7 @@
 
 #include "core/app.hpp"
 #include "core/games_folder.hpp"
+#include "core/games_folder_move.hpp"
 #include "core/install.hpp"
 #include "core/install_root.hpp"
 #include "core/settings.hpp"
@@ -114,21 +115,28 @@ TEST_F(GamesFolder, MovesAcrossFileSystemsByCopying) {
     ::mkfifo((data / "sulvo" / "pipe").c_str(), 0600);  // no file copy can take this
 
     auto out = change(other);
-    // The first game went over; the second failed and stays whole where it was.
+    // The second game failed: both stay whole where the setting still looks, and no copy of
+    // either is left in the new folder to be taken for an installed game later.
     EXPECT_FALSE(out.changed);
     EXPECT_EQ(out.status, "Couldn't copy Zorbel Sulvo to the new folder (is there enough space?). Nothing was removed.");
     EXPECT_EQ(install_root(), data);
     EXPECT_EQ(stored_install_dir(), "<missing>");
     EXPECT_EQ(read_file(data / "sulvo" / "data" / "level.pak"), "level of sulvo");
-    const fs::path moved = other / "ZorbelGames" / "game" / "ZorbelOrvak.exe";
-    EXPECT_EQ(fs::status(moved).permissions() & fs::perms::owner_all, fs::perms::owner_all);
-    EXPECT_FALSE(fs::exists(data / "game"));
+    EXPECT_EQ(installed_version("orvak", "ZorbelOrvak.exe"), "1.0");
+    for (const char* folder : {"game", "game_new", "sulvo", "sulvo_new"})
+        EXPECT_FALSE(fs::exists(other / "ZorbelGames" / folder)) << folder;
+    EXPECT_FALSE(fs::exists(move_record_path()));
 
     fs::remove(data / "sulvo" / "pipe");
     out = change(other);
     EXPECT_TRUE(out.changed) << out.status;
     EXPECT_EQ(installed_version("sulvo", "ZorbelSulvo.exe"), "5.0");
     EXPECT_EQ(installed_version("orvak", "ZorbelOrvak.exe"), "1.0");
+    const fs::path moved = other / "ZorbelGames" / "game" / "ZorbelOrvak.exe";
+    EXPECT_EQ(fs::status(moved).permissions() & fs::perms::owner_all, fs::perms::owner_all);
+    EXPECT_FALSE(fs::exists(data / "game"));
+    EXPECT_FALSE(fs::exists(data / "sulvo"));
+    EXPECT_FALSE(fs::exists(move_record_path()));
     fs::remove_all(other);
 }
 

@@ -13,6 +13,8 @@ namespace zorbel {
 inline constexpr const char* MSG_DOWNLOAD_DAMAGED = "The download was damaged. Click to try again.";
 inline constexpr const char* MSG_SWAP_FAILED = "Couldn't finish installing. Is the game still open?";
 inline constexpr const char* MSG_VERSION_FAILED = "Couldn't finish installing.";
+// The temporary package of every game (one game installs at a time).
+inline constexpr const char* GAME_PACKAGE_NAME = "download.zip";
 
 struct PackageRequest {
     std::filesystem::path install_dir;
@@ -36,7 +38,8 @@ std::filesystem::path previous_dir_for(const std::filesystem::path& install_dir)
 // Clears what a crash between the two renames of an install left: the earlier install goes back
 // in place when the folder is missing, and is deleted otherwise. Errors are ignored.
 void recover_interrupted_swap(const std::filesystem::path& install_dir);
-// The same for every game of the catalogue and the chat app; run at start-up.
+// The same for every game of the catalogue and the chat app, and removes what an install killed
+// half-way left (staging folders, temporary packages); run at start-up, before any install job.
 void recover_interrupted_swaps();
 
 // The trimmed content of `dir`/version.txt, or "" when `dir`/`exe_name` is missing or the file
