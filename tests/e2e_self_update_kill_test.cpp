@@ -88,7 +88,7 @@ protected:
     void kill_at_each(const std::vector<KillPoint>& points) {
         for (const KillPoint& point : points) {
             SCOPED_TRACE("killed at: " + point.name);
-            ASSERT_EQ(read_file(exe_), old_bytes_) << "an earlier point already finished the update";
+            ASSERT_TRUE(read_file(exe_) == old_bytes_) << "an earlier point already finished the update";
             const bool killed = run_until_killed(point, launcher_argv(), env(dir.path()));
             EXPECT_TRUE(killed) << "the launcher never reached this point";
             hit_ += killed;
@@ -98,7 +98,7 @@ protected:
 
     // The new launcher is in place and, started as the next start does, runs.
     void expect_new_launcher_runs() {
-        EXPECT_EQ(read_file(exe_), new_bytes_);
+        EXPECT_TRUE(read_file(exe_) == new_bytes_) << "the new launcher is not in place";
         const LauncherExit run = run_launcher(LauncherProcess::Command{{exe_.string()}}, env(dir.path()));
         EXPECT_TRUE(run.ended);
         EXPECT_EQ(run.status, 0);
