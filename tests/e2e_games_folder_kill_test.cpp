@@ -105,7 +105,7 @@ protected:
         for (const std::string& folder : FOLDERS) {
             EXPECT_EQ(which_state(read_tree(root / folder), trees_[folder], {}), "before") << folder << " " << when;
             for (const fs::path& stray : {other / folder, other / (folder + "_new"), root / (folder + "_new"),
-                                          other / (folder + "_moved_away")})
+                                          other / (folder + "_removing")})
                 EXPECT_TRUE(read_tree(stray).empty()) << stray << " " << when;
         }
         EXPECT_FALSE(fs::exists(move_record_path())) << when;
@@ -161,7 +161,7 @@ TEST_F(E2eGamesFolderKill, AMoveByCopiesKilledAnywhereLeavesEveryGameWhereTheSet
                    {"second copy about to take its name", {CALLS_RENAME, new_root / "drenn_new"}},
                    {"third copy about to take its name", {CALLS_RENAME, new_root / "plix_new"}},
                    {"setting saved, old copy being renamed away", {CALLS_RENAME, old_root / "game", 2}},
-                   {"setting saved, old copy being deleted", {CALLS_REMOVE, old_root / "game_moved_away/data"}},
+                   {"setting saved, old copy being deleted", {CALLS_REMOVE, old_root / "game_removing/data"}},
                    {"setting saved, record not removed", {CALLS_REMOVE, move_record_path()}}});
     fs::remove_all(chosen.parent_path());
 }

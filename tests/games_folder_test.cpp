@@ -263,16 +263,24 @@ TEST_F(GamesFolder, UninstallAndOpenFolder) {
 }
 
 // A crash between the two renames of an install leaves the earlier game in "<folder>_previous"
-// and nothing (or the complete new game) in its place.
+// and nothing (or the complete new game) in its place; the next start repairs that and clears
+// what other interrupted work left.
 TEST_F(GamesFolder, LeftoversOfAnInterruptedSwapNeverStay) {
     const fs::path data = launcher_data_dir();
     install_fake(data, "game_previous", "ZorbelOrvak.exe", "1.0");  // game folder missing
     install_fake(data, "plix", "ZorbelPlix.exe", "2.0");
     install_fake(data, "plix_previous", "ZorbelPlix.exe", "1.9");  // new game already in place
+    // What a kill during an install or an uninstall leaves: half a staging folder, half a
+    // download, half a deleted game.
+    write_file(data / "sulvo_new" / "data" / "level.pak", "half");
+    write_file(data / "download.zip", "PK half");
+    install_fake(data, "kettram_removing", "ZorbelKettram.exe", "0.1");
     {
         LauncherApp app(IniFile::load(launcher_cfg_path()), DesktopServices{});
         EXPECT_EQ(app.state.installed_version, "1.0") << "the next start puts the earlier game back";
     }
+    for (const char* leftover : {"sulvo_new", "download.zip", "kettram_removing"})
+        EXPECT_FALSE(fs::exists(data / leftover)) << leftover;
     EXPECT_EQ(installed_version("orvak", "ZorbelOrvak.exe"), "1.0");
     EXPECT_EQ(read_file(data / "game" / "data" / "level.pak"), "level of game_previous");
     EXPECT_EQ(installed_version("plix", "ZorbelPlix.exe"), "2.0");
@@ -285,6 +293,7 @@ TEST_F(GamesFolder, LeftoversOfAnInterruptedSwapNeverStay) {
     install_fake(data, "movarr_new", "ZorbelMovarr.exe", "1.2");  // a staging folder left by a failed swap
     uninstall_game("movarr");
     EXPECT_FALSE(fs::exists(data / "movarr"));
+    EXPECT_FALSE(fs::exists(data / "movarr_removing"));
     EXPECT_FALSE(fs::exists(data / "movarr_previous"));
     EXPECT_FALSE(fs::exists(data / "movarr_new"));
 

@@ -170,7 +170,7 @@ bool should_ask_install_folder(bool screenshot_mode, const IniFile& settings) {
 std::string uninstall_game(std::string_view game_id) {
     std::error_code ec;
     const fs::path dir = game_install_dir(game_id);
-    fs::remove_all(dir, ec);
+    remove_game_folder(dir);
     fs::remove_all(previous_dir_for(dir), ec);
     // An install that failed at its last step can leave a whole game in its staging folder.
     fs::remove_all(staging_dir_for(dir), ec);

@@ -19,19 +19,6 @@ bool exists_at_all(const fs::path& p) {
     return fs::exists(fs::symlink_status(p, ec));
 }
 
-fs::path away_dir_for(const fs::path& dir) {
-    fs::path p = dir;
-    p += "_moved_away";
-    return p;
-}
-
-void remove_away(const fs::path& dir) {
-    std::error_code ec;
-    fs::rename(dir, away_dir_for(dir), ec);
-    if (!ec) sync_parent(dir);
-    fs::remove_all(away_dir_for(dir), ec);
-}
-
 }  // namespace
 
 fs::path move_record_path() { return launcher_data_dir() / "games_move.cfg"; }
@@ -114,8 +101,8 @@ void drop_old_copies(const MoveRecord& record) {
     for (const std::string& folder : record.folders) {
         const fs::path from = record.from_root / folder, to = record.to_root / folder;
         std::error_code ec;
-        fs::remove_all(away_dir_for(from), ec);  // an earlier removal that was interrupted
-        if (exists_at_all(from) && non_empty_folder(to)) remove_away(from);
+        fs::remove_all(removal_dir_for(from), ec);  // an earlier removal that was cut short
+        if (exists_at_all(from) && non_empty_folder(to)) remove_game_folder(from);
     }
 }
 

@@ -83,6 +83,17 @@ void remove_quietly(const fs::path& p) {
 
 fs::path staging_dir_for(const fs::path& install_dir) { return sibling_with_suffix(install_dir, "_new"); }
 fs::path previous_dir_for(const fs::path& install_dir) { return sibling_with_suffix(install_dir, "_previous"); }
+fs::path removal_dir_for(const fs::path& install_dir) { return sibling_with_suffix(install_dir, "_removing"); }
+
+void remove_game_folder(const fs::path& dir) {
+    const fs::path away = removal_dir_for(dir);
+    std::error_code ec;
+    fs::remove_all(away, ec);
+    fs::rename(dir, away, ec);
+    if (!ec) sync_parent(dir);
+    fs::remove_all(away, ec);
+    fs::remove_all(dir, ec);  // when it could not be renamed
+}
 
 void recover_interrupted_swap(const fs::path& install_dir) {
     const fs::path aside = previous_dir_for(install_dir);
@@ -103,6 +114,7 @@ void recover_interrupted_swaps() {
         recover_interrupted_swap(dir);
         // No install runs yet: a staging folder is what an interrupted one left half written.
         remove_quietly(staging_dir_for(dir));
+        remove_quietly(removal_dir_for(dir));
     };
     for (const GameInfo& game : GAMES) recover(game_install_dir(game.id));
     recover(chat_install_dir());
