@@ -69,6 +69,43 @@ TEST_F(E2eLauncher, FirstRunInstallsTheMainGameAndOffersPlay) {
               fs::canonical(ZORBEL_LAUNCHER_EXE).string());
 }
 
+// A launcher killed in the middle of a download leaves the bytes it got; the next start asks the
+// server only for the rest and installs.
+TEST_F(E2eLauncher, AKilledDownloadIsResumedByTheNextStart) {
+    DevStudio studio(demo_->path(), dir / "studio");
+    const std::string packages = "/packages/orvak-*";
+    studio.knob({{"path", packages}, {"chunk_delay_ms", 30000}});  // the first chunk, then a long wait
+    const fs::path partial = appdata() / "ZorbelOrvak" / "download.zip";
+    const fs::path shot = dir / "shot.png";
+    {
+        LauncherProcess killed(args(studio, {"--shot=" + shot.string()}), env(dir.path()));
+        ASSERT_TRUE(eventually([&] {
+            std::error_code ec;
+            return fs::file_size(partial, ec) > 0 && !ec;
+        })) << "the download never started";
+        killed.kill();
+    }
+    const std::uint64_t held = fs::file_size(partial);
+    studio.reset_knobs();
+    studio.clear_requests();
+
+    const LauncherExit run = run_launcher(args(studio, {"--shot=" + shot.string()}), env(dir.path()));
+    ASSERT_TRUE(run.ended);
+    const std::optional<ShotLine> line = parse_shot_line(run.out);
+    ASSERT_TRUE(line) << run.out;
+    EXPECT_TRUE(line->status.ends_with(" is installed. Have fun!")) << line->status;
+    std::vector<nlohmann::json> package_requests;
+    for (auto& r : studio.requests())
+        if (r.value("path", "").starts_with("/packages/orvak-")) package_requests.push_back(r);
+    ASSERT_EQ(package_requests.size(), 1u);
+    EXPECT_EQ(package_requests[0]["headers"].value("range", ""), "bytes=" + std::to_string(held) + "-");
+    EXPECT_EQ(package_requests[0]["status"], 206);
+    const std::uint64_t package_size = fs::file_size(demo_->path() / package_requests[0]["path"].get<std::string>().substr(1));
+    EXPECT_EQ(package_requests[0]["body_bytes"], package_size - held);
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_TRUE(fs::exists(appdata() / "ZorbelOrvak" / game_by_id("orvak").folder / game_by_id("orvak").exe));
+}
+
 TEST_F(E2eLauncher, UnreachableSiteEndsWithRetryAndTheOfflineLine) {
     const fs::path shot = dir / "offline.png";
     const LauncherExit run = run_launcher(

@@ -61,15 +61,16 @@ protected:
         write_file(install_dir_ / "saves" / "slot1", "progress");
     }
 
-    void expect_earlier_install_intact(const std::string& label) {
+    void expect_earlier_install_intact(const std::string& label, bool partial_kept = false) {
         EXPECT_EQ(installed_version_in(install_dir_, EXE), "1.0") << label;
         EXPECT_EQ(read_file(install_dir_ / "saves" / "slot1"), "progress") << label;
-        expect_no_leftovers(label);
+        expect_no_leftovers(label, partial_kept);
     }
 
-    void expect_no_leftovers(const std::string& label) {
+    // A download cut short keeps its bytes for the next attempt; nothing else stays behind.
+    void expect_no_leftovers(const std::string& label, bool partial_kept = false) {
         EXPECT_FALSE(fs::exists(staging_dir_for(install_dir_))) << label;
-        EXPECT_FALSE(fs::exists(appdata_.path() / "ZorbelOrvak" / "download.zip")) << label;
+        EXPECT_EQ(fs::exists(appdata_.path() / "ZorbelOrvak" / "download.zip"), partial_kept) << label;
         // Nothing beside the install folder: the games folder holds only "game".
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(install_dir_.parent_path())) names.push_back(e.path().filename());
@@ -163,6 +164,7 @@ struct FailureCase {
     enum class Digest { None, Right, Wrong } digest = Digest::None;
     nlohmann::json knob;  // applied to the package path when not null
     std::string expected;
+    bool partial_kept = false;  // the bytes that arrived wait for the next attempt
 };
 
 TEST_F(InstallPackage, EveryFailureKeepsTheEarlierInstall) {
@@ -183,7 +185,8 @@ TEST_F(InstallPackage, EveryFailureKeepsTheEarlierInstall) {
         {"unknown method", {{EXE, "new", 7}}, {}, "", FailureCase::Digest::None, nullptr, MSG_PACKAGE_DAMAGED},
         {"wrong digest", good, {}, "", FailureCase::Digest::Wrong, nullptr, MSG_DOWNLOAD_DAMAGED},
         {"corrupted in transit", good, {}, "", FailureCase::Digest::Right, {{"wrong_digest", true}}, MSG_DOWNLOAD_DAMAGED},
-        {"connection dropped", good, {}, "", FailureCase::Digest::Right, {{"drop_after", 100'000}}, stopped},
+        {"connection dropped", good, {}, "", FailureCase::Digest::Right, {{"drop_after", 100'000}}, stopped, true},
+        {"connection dropped, unverified", good, {}, "", FailureCase::Digest::None, {{"drop_after", 100'000}}, stopped},
         {"not found", good, {}, "", FailureCase::Digest::None, {{"status", 404}},
          "The download failed (HTTP 404). Check your internet and try again."},
     };
@@ -211,7 +214,95 @@ TEST_F(InstallPackage, EveryFailureKeepsTheEarlierInstall) {
         OpResult r = install(url, sha);
         ASSERT_FALSE(r.ok()) << c.label;
         EXPECT_EQ(*r.error, c.expected) << c.label;
-        expect_earlier_install_intact(c.label);
+        expect_earlier_install_intact(c.label, c.partial_kept);
+    }
+}
+
+// A download cut in the middle of an entry is resumed by the next attempt. Whatever the server
+// answers to that resumed request, bytes are only spliced onto a partial that is provably the
+// same file; each bad answer either starts over and installs, or fails with the usual message
+// while the earlier install stays; and an attempt against a well-behaved server then installs.
+TEST_F(InstallPackage, ResumedDownloadsSurviveEveryBadAnswer) {
+    const std::string payload = random_bytes(1'200'000, 17);
+    const std::string zip = test::build_zip({{EXE, "new program"}, {"data.bin", payload}});
+    const std::string url = serve("resume.zip", zip);
+    const std::string sha = reference_sha256_hex(zip);
+    const std::uint64_t size = zip.size(), cut = 500'000;  // inside data.bin
+    const fs::path partial = appdata_.path() / "ZorbelOrvak" / "download.zip";
+    const std::string stopped = "The download stopped. Check your internet and try again.";
+    auto content_range = [&](std::uint64_t first, std::uint64_t last, const std::string& total) {
+        return "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + total;
+    };
+    struct Case {
+        std::string label;
+        nlohmann::json knob;  // for the resumed request only
+        std::string expected;  // empty: installs
+        bool partial_kept = false;
+        bool spoil_partial = false;  // the kept bytes are not the package's
+    };
+    const std::vector<Case> cases = {
+        {"well-behaved server", nlohmann::json::object(), ""},
+        {"server ignores Range", {{"ignore_range", true}}, ""},
+        {"200 to If-Range with a new validator", {{"ignore_range", true}, {"headers", {{"ETag", "\"v2\""}}}}, ""},
+        {"206 with a different ETag", {{"headers", {{"ETag", "\"other\""}}}}, ""},
+        {"206 without an ETag", {{"headers", {{"ETag", ""}}}}, ""},
+        {"Content-Range from the wrong place", {{"headers", {{"Content-Range", content_range(0, size - 1 - cut, std::to_string(size))}}}}, ""},
+        {"Content-Range with an unknown total", {{"headers", {{"Content-Range", content_range(cut, size - 1, "*")}}}}, ""},
+        {"Content-Range that is not one", {{"headers", {{"Content-Range", "bytes oops"}}}}, ""},
+        {"range refused", {{"status", 416}}, ""},
+        {"package larger than announced",
+         {{"no_length", true}, {"headers", {{"Content-Range", content_range(cut, size - 2, std::to_string(size - 1))}}}},
+         MSG_DOWNLOAD_DAMAGED},
+        {"server error", {{"status", 500}}, "The download failed (HTTP 500). Check your internet and try again.", true},
+        {"cut again", {{"drop_after", 1000}}, stopped, true},
+        {"kept bytes spoiled", nlohmann::json::object(), MSG_DOWNLOAD_DAMAGED, false, true},
+    };
+    for (const Case& c : cases) {
+        seed_earlier_install();
+        studio_->reset_knobs();
+        studio_->knob({{"path", "/pkg/resume.zip"}, {"drop_after", cut}, {"times", 1}});
+        OpResult first = install(url, sha);
+        ASSERT_FALSE(first.ok()) << c.label;
+        EXPECT_EQ(*first.error, stopped) << c.label;
+        expect_earlier_install_intact(c.label + ", after the cut", true);
+        ASSERT_EQ(fs::file_size(partial), cut) << c.label;
+        if (c.spoil_partial) write_file(partial, std::string(cut, 'x'));
+
+        studio_->clear_requests();
+        if (!c.knob.empty()) {
+            nlohmann::json rule = c.knob;
+            rule["path"] = "/pkg/resume.zip";
+            rule["times"] = 1;
+            studio_->knob(rule);
+        }
+        OpResult resumed = install(url, sha);
+        const auto requests = studio_->requests_for("/pkg/resume.zip");
+        ASSERT_FALSE(requests.empty()) << c.label;
+        EXPECT_EQ(requests[0]["headers"].value("range", ""), "bytes=" + std::to_string(cut) + "-") << c.label;
+        if (c.expected.empty()) {
+            ASSERT_TRUE(resumed.ok()) << c.label << ": " << *resumed.error;
+            EXPECT_EQ(read_file(install_dir_ / "data.bin"), payload) << c.label;
+            EXPECT_EQ(installed_version_in(install_dir_, EXE), "2.0") << c.label;
+            expect_no_leftovers(c.label);
+            // Only the well-behaved answer spares the bytes already held.
+            std::uint64_t sent = 0;
+            for (const auto& r : requests) sent += r["body_bytes"].get<std::uint64_t>();
+            if (c.knob.empty()) {
+                EXPECT_EQ(sent, size - cut) << c.label;
+            }
+            EXPECT_EQ(requests.back()["status"], c.knob.empty() ? 206 : 200) << c.label;
+            EXPECT_EQ(requests.back()["body_bytes"], c.knob.empty() ? size - cut : size) << c.label;
+            continue;
+        }
+        ASSERT_FALSE(resumed.ok()) << c.label;
+        EXPECT_EQ(*resumed.error, c.expected) << c.label;
+        expect_earlier_install_intact(c.label, c.partial_kept);
+
+        studio_->reset_knobs();
+        OpResult later = install(url, sha);
+        ASSERT_TRUE(later.ok()) << c.label << ", later: " << *later.error;
+        EXPECT_EQ(read_file(install_dir_ / "data.bin"), payload) << c.label;
+        expect_no_leftovers(c.label + ", later");
     }
 }
 

@@ -198,6 +198,61 @@ TEST_F(StudioSite, KnobsBendAnswersThenWearOff) {
     EXPECT_EQ(normal->status, 200);
 }
 
+// Resumed downloads stand on these answers: a 206 only for the file the client holds a piece of.
+TEST_F(StudioSite, RangesOfTheSameFileAre206AndEverythingElseIsTheWholeFile) {
+    const std::string blob = random_bytes(300'000, 4);
+    write_file(content / "pkg" / "game.zip", blob);
+    DevStudio studio(content);
+    const std::string etag = get(studio.site(), "/pkg/game.zip")->get_header_value("ETag");
+    ASSERT_FALSE(etag.empty());
+    const std::string size = std::to_string(blob.size());
+    struct Case {
+        std::string range, if_range;
+        bool ignore_range;
+        int status;
+        std::string content_range;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"bytes=1000-", "", false, 206, "bytes 1000-299999/" + size, blob.substr(1000)},
+        {"bytes=1000-", etag, false, 206, "bytes 1000-299999/" + size, blob.substr(1000)},
+        {"bytes=10-19", etag, false, 206, "bytes 10-19/" + size, blob.substr(10, 10)},
+        {"bytes=299999-999999", "", false, 206, "bytes 299999-299999/" + size, blob.substr(299999)},
+        {"bytes=1000-", "\"other\"", false, 200, "", blob},
+        {"bytes=1000-", "W/" + etag, false, 200, "", blob},
+        {"bytes=1000-", "Tue, 15 Nov 1994 08:12:31 GMT", false, 200, "", blob},
+        {"bytes=0-1,5-6", "", false, 200, "", blob},
+        {"bytes=-500", "", false, 200, "", blob},
+        {"bytes=1000-", etag, true, 200, "", blob},
+        {"bytes=300000-", etag, false, 416, "bytes */" + size, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string label = c.range + " if-range " + c.if_range + (c.ignore_range ? " ignored" : "");
+        studio.reset_knobs();
+        if (c.ignore_range) studio.knob({{"path", "/pkg/game.zip"}, {"ignore_range", true}});
+        studio.clear_requests();
+        httplib::Headers headers = {{"Range", c.range}};
+        if (!c.if_range.empty()) headers.emplace("If-Range", c.if_range);
+        auto r = get(studio.site(), "/pkg/game.zip", headers);
+        ASSERT_TRUE(r) << label;
+        EXPECT_EQ(r->status, c.status) << label;
+        EXPECT_EQ(r->get_header_value("Content-Range"), c.content_range) << label;
+        EXPECT_EQ(r->get_header_value("ETag"), etag) << label;
+        EXPECT_TRUE(r->body == c.body) << label << ": " << r->body.size() << " bytes";
+        auto log = studio.requests_for("/pkg/game.zip");
+        ASSERT_EQ(log.size(), 1u) << label;
+        EXPECT_EQ(log[0]["status"], c.status) << label;
+        EXPECT_EQ(log[0]["body_bytes"], c.body.size()) << label;
+    }
+
+    // A knob's header replaces the route's own, so a client can be shown a changed validator.
+    studio.knob({{"path", "/pkg/game.zip"}, {"headers", {{"ETag", "\"changed\""}}}});
+    auto bent = get(studio.site(), "/pkg/game.zip", {{"Range", "bytes=5-"}});
+    ASSERT_TRUE(bent);
+    EXPECT_EQ(bent->get_header_value_count("ETag"), 1u);
+    EXPECT_EQ(bent->get_header_value("ETag"), "\"changed\"");
+}
+
 // The raw answer, read until the server closes, for what an HTTP client library would tidy away.
 std::string raw_get(const std::string& origin, const std::string& path) {
     int port = std::stoi(origin.substr(origin.rfind(':') + 1));

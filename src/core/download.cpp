@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "core/http.hpp"
+#include "core/partial_download.hpp"
 #include "core/posix_file.hpp"
+#include "core/range_headers.hpp"
 #include "core/sha256.hpp"
 
 namespace zorbel {
@@ -33,38 +35,113 @@ std::string trim_header_value(std::string_view v) {
     return std::string(v);
 }
 
+enum class Stop { None, SaveFailed, Refused, RangeUnfit, Overlong, Observer };
+
 struct Transfer {
     CURL* curl = nullptr;
-    std::filesystem::path dest;
-    const ProgressFn* progress = nullptr;
-    UniqueFd file;
+    PartialDownload* file = nullptr;
     Sha256* sha = nullptr;
-    bool file_ready = false;
-    bool save_failed = false;
-    long refused_status = 0;  // a non-200 answer that was refused at its first body byte
+    ByteObserver* observer = nullptr;
+    const ProgressFn* progress = nullptr;
+    std::optional<std::uint64_t> range_from;  // the request asked for the bytes from here on
+    std::string range_etag;                   // ... guarded by this validator
     bool ignore_length = false;   // the server's Content-Length is not used to end the body
     bool length_unusable = false; // this attempt stopped at a Content-Length it cannot frame by
-    std::optional<std::string> content_length;  // of the latest response head
-    std::uint64_t total = 0;
-    std::uint64_t downloaded = 0;
-
-    bool create_file() {
-        file_ready = true;
-        total = parse_content_length(content_length);
-        std::error_code ec;
-        if (dest.has_parent_path()) std::filesystem::create_directories(dest.parent_path(), ec);
-        file.reset(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (file.get() < 0) save_failed = true;
-        return !save_failed;
-    }
+    // Of the latest response head.
+    std::optional<std::string> content_length;
+    std::optional<std::string> content_range;
+    std::optional<std::string> etag;
+    bool accepted = false;  // the answer's body is being taken
+    Stop stop = Stop::None;
+    long refused_status = 0;
+    std::uint64_t downloaded = 0;  // package bytes held, a resumed prefix included
+    std::uint64_t total = 0;       // announced package size; 0 when unknown
 };
+
+void report(const Transfer& t) {
+    if (*t.progress) (*t.progress)(t.downloaded, t.total);
+}
+
+// A 206 is spliced on only when it is exactly the rest of the same file.
+std::optional<std::uint64_t> fitting_total(const Transfer& t) {
+    const auto range = t.content_range ? parse_content_range(*t.content_range) : std::nullopt;
+    if (!range || !range->total || range->first != *t.range_from || range->last + 1 != *range->total) return std::nullopt;
+    if (!t.etag || *t.etag != t.range_etag) return std::nullopt;
+    if (t.content_length) {
+        const auto length = read_content_length(*t.content_length);
+        if (length && *length != range->last - range->first + 1) return std::nullopt;
+    }
+    return range->total;
+}
+
+// The kept bytes go through the digest (and the observer) before the rest arrives.
+bool feed_kept(Transfer& t) {
+    std::vector<char> buffer(FILE_DIGEST_BUFFER);
+    const std::uint64_t held = t.file->held();
+    while (t.downloaded < held) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), held - t.downloaded));
+        const long got = t.file->read_kept(t.downloaded, buffer.data(), want);
+        if (got <= 0) {
+            t.stop = Stop::RangeUnfit;  // bytes that cannot be read back cannot be continued
+            return false;
+        }
+        const std::string_view bytes(buffer.data(), static_cast<std::size_t>(got));
+        t.sha->update(bytes.data(), bytes.size());
+        if (t.observer && !t.observer->take(bytes)) {
+            t.stop = Stop::Observer;
+            return false;
+        }
+        t.downloaded += bytes.size();
+    }
+    report(t);
+    return true;
+}
+
+// Decides, at the first byte of a body (or at its end when there was none), what the answer is.
+bool accept(Transfer& t) {
+    long status = 0;
+    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    if (t.range_from && status == 206) {
+        const auto total = fitting_total(t);
+        if (!total) {
+            t.stop = Stop::RangeUnfit;
+            return false;
+        }
+        t.total = *total;
+        t.accepted = true;
+        return feed_kept(t);
+    }
+    if (t.range_from && status == 416) {  // what is held is not a prefix of what the server has
+        t.stop = Stop::RangeUnfit;
+        return false;
+    }
+    if (status != 200) {
+        t.stop = Stop::Refused;
+        t.refused_status = status;
+        return false;
+    }
+    // The whole package: whatever was held goes.
+    t.accepted = true;
+    t.total = parse_content_length(t.content_length);
+    t.downloaded = 0;
+    t.sha->reset();
+    if (t.observer) t.observer->restart();
+    if (!t.file->start_over(t.etag.value_or(""))) {
+        t.stop = Stop::SaveFailed;
+        return false;
+    }
+    return true;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     const std::string_view line(data, n);
     if (header_line_starts_with(line, "http/")) {
-        t->content_length.reset();  // a new response head (after a redirect or 100 Continue)
+        // A new response head (after a redirect or 100 Continue).
+        t->content_length.reset();
+        t->content_range.reset();
+        t->etag.reset();
     } else if (header_line_starts_with(line, "content-length:") && !t->content_length) {
         t->content_length = trim_header_value(line.substr(15));
         // libcurl reads "10a4" as 10 and would end the body there; such a length is not used.
@@ -72,6 +149,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             t->length_unusable = true;
             return 0;
         }
+    } else if (header_line_starts_with(line, "content-range:") && !t->content_range) {
+        t->content_range = trim_header_value(line.substr(14));
+    } else if (header_line_starts_with(line, "etag:") && !t->etag) {
+        t->etag = trim_header_value(line.substr(5));
     }
     return n;
 }
@@ -79,22 +160,23 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
-    if (!t->file_ready) {
-        long status = 0;
-        curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-        if (status != 200) {
-            t->refused_status = status;
-            return 0;
-        }
-        if (!t->create_file()) return 0;
+    if (!t->accepted && !accept(*t)) return 0;
+    if (t->total != 0 && n > t->total - t->downloaded) {
+        t->stop = Stop::Overlong;
+        return 0;
     }
-    if (!write_all(t->file.get(), std::string_view(data, n))) {
-        t->save_failed = true;
+    const std::string_view bytes(data, n);
+    if (!t->file->append(bytes)) {
+        t->stop = Stop::SaveFailed;
         return 0;
     }
     t->sha->update(data, n);
+    if (t->observer && !t->observer->take(bytes)) {
+        t->stop = Stop::Observer;
+        return 0;
+    }
     t->downloaded += n;
-    if (*t->progress) (*t->progress)(t->downloaded, t->total);
+    report(*t);
     return n;
 }
 
@@ -124,21 +206,30 @@ std::uint64_t parse_content_length(const std::optional<std::string>& value) {
 
 namespace {
 
-// One request. `retry_without_length` asks for a second one that ends the body at the close of
-// the connection: the server sent a Content-Length that cannot say where the body ends.
+// What one request asks for next: nothing (done, well or not), the same request read to the close
+// of the connection (the server sent a Content-Length that cannot say where the body ends), or
+// a fresh request for the whole package (a partial answer that does not fit what is held).
+enum class Retry { None, WithoutLength, Fresh };
+
 struct Attempt {
     DownloadOutcome outcome;
-    bool retry_without_length = false;
+    Retry retry = Retry::None;
+    bool discard = false;  // the bytes held cannot be part of the package
 };
 
-Attempt download_once(const std::string& url, const std::filesystem::path& dest, const ProgressFn& progress,
-                      bool ignore_length) {
+struct Plan {
+    PartialDownload* file = nullptr;
+    ByteObserver* observer = nullptr;
+    bool use_range = false;
+    bool ignore_length = false;
+};
+
+Attempt download_once(const std::string& url, const Plan& plan, Sha256& sha, const ProgressFn& progress) {
     Attempt attempt;
     DownloadOutcome& out = attempt.outcome;
     HttpClient client = new_http_client();
     auto* curl = static_cast<CURL*>(client.handle);
-    Sha256 sha;
-    if (curl == nullptr || !sha.ready()) {
+    if (curl == nullptr || !sha.reset()) {
         out.result = OpResult::failure("The download couldn't start (out of memory).");
         return attempt;
     }
@@ -150,60 +241,75 @@ Attempt download_once(const std::string& url, const std::filesystem::path& dest,
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, CHUNK_BYTES);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     set_request_url(client, url);
-    if (ignore_length) curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    if (plan.ignore_length) curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
 
     Transfer t;
     t.curl = curl;
-    t.ignore_length = ignore_length;
-    t.dest = dest;
-    t.progress = &progress;
+    t.file = plan.file;
     t.sha = &sha;
+    t.observer = plan.observer;
+    t.progress = &progress;
+    t.ignore_length = plan.ignore_length;
+    curl_slist* headers = nullptr;
+    const std::string range = plan.use_range ? std::to_string(plan.file->held()) + "-" : std::string();
+    if (plan.use_range) {
+        t.range_from = plan.file->held();
+        t.range_etag = plan.file->etag();
+        curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+        headers = curl_slist_append(headers, ("If-Range: " + t.range_etag).c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    }
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
 
     const CURLcode rc = curl_easy_perform(curl);
+    curl_slist_free_all(headers);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (rc == CURLE_OK && !t.accepted && t.stop == Stop::None) accept(t);  // an answer without a body
 
     // libcurl refuses a negative, empty or otherwise unreadable length before the header reaches
     // us; the same answer read to the end of the connection still delivers the package.
     const bool refused_length = rc == CURLE_WEIRD_SERVER_REPLY && status != 0 && !t.content_length;
-    if (!ignore_length && !t.file_ready && (t.length_unusable || refused_length)) {
-        attempt.retry_without_length = true;
+    if (!plan.ignore_length && !t.accepted && (t.length_unusable || refused_length)) {
+        attempt.retry = Retry::WithoutLength;
         return attempt;
     }
-
-    if (t.save_failed) {
-        out.result = OpResult::failure(SAVE_FAILED);
-        return attempt;
-    }
-    if (t.refused_status != 0) {
-        out.result = http_failed(t.refused_status);
-        return attempt;
+    switch (t.stop) {
+        case Stop::None: break;
+        case Stop::RangeUnfit: attempt.retry = Retry::Fresh; return attempt;
+        case Stop::SaveFailed: out.result = OpResult::failure(SAVE_FAILED); return attempt;
+        case Stop::Refused: out.result = http_failed(t.refused_status); return attempt;
+        case Stop::Observer: out.result = OpResult::failure(t.observer->stop_message()); return attempt;
+        case Stop::Overlong:
+            attempt.discard = true;
+            out.result = OpResult::failure(MSG_DOWNLOAD_DAMAGED);
+            return attempt;
     }
     if (rc != CURLE_OK) {
-        if (!t.file_ready && (status == 0 || (status >= 300 && status < 400))) {
+        const bool usable_status = status == 200 || (status == 206 && t.range_from);
+        if (!t.accepted && (status == 0 || (status >= 300 && status < 400))) {
             const std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
             out.result = OpResult::failure("The download couldn't start (" + text + ").");
-        } else if (status != 200) {
+        } else if (!usable_status) {
             out.result = http_failed(status);
         } else {
-            if (!t.file_ready) t.create_file();  // the answer was accepted before it broke off
-            out.result = OpResult::failure(t.save_failed ? SAVE_FAILED : STOPPED);
+            // A whole-package answer that broke off before its first byte still replaced the file.
+            if (!t.accepted && status == 200 && !accept(t)) {
+                out.result = OpResult::failure(SAVE_FAILED);
+                return attempt;
+            }
+            out.result = OpResult::failure(STOPPED);
         }
         return attempt;
     }
-    if (status != 200) {
-        out.result = http_failed(status);
+    if (t.total != 0 && t.downloaded != t.total) {  // a partial answer that ended early
+        out.result = OpResult::failure(STOPPED);
         return attempt;
     }
-    if (!t.file_ready && !t.create_file()) {
-        out.result = OpResult::failure(SAVE_FAILED);
-        return attempt;
-    }
-    if (!t.file.close()) {
+    if (!t.file->finish()) {
         out.result = OpResult::failure(SAVE_FAILED);
         return attempt;
     }
@@ -211,13 +317,47 @@ Attempt download_once(const std::string& url, const std::filesystem::path& dest,
     return attempt;
 }
 
+Attempt run_download(const std::string& url, Plan plan, const ProgressFn& progress) {
+    Sha256 sha;
+    Attempt attempt;
+    // At most: the range request, its retry without the length, a fresh request and its retry.
+    for (int i = 0; i < 4; ++i) {
+        attempt = download_once(url, plan, sha, progress);
+        if (attempt.retry == Retry::WithoutLength) {
+            plan.ignore_length = true;
+        } else if (attempt.retry == Retry::Fresh) {
+            plan.file->discard();
+            plan.use_range = false;
+        } else {
+            break;
+        }
+    }
+    return attempt;
+}
+
 }  // namespace
 
 DownloadOutcome download_to_file(const std::string& url, const std::filesystem::path& dest,
                                  const ProgressFn& progress) {
-    Attempt attempt = download_once(url, dest, progress, false);
-    if (attempt.retry_without_length) attempt = download_once(url, dest, progress, true);
+    PartialDownload file(dest, url, "");  // no digest: a plain download that keeps nothing for later
+    return run_download(url, Plan{&file}, progress).outcome;
+}
+
+DownloadOutcome download_package(const std::string& url, const std::string& sha256, const std::filesystem::path& dest,
+                                 const ProgressFn& progress, ByteObserver* observer) {
+    PartialDownload file(dest, url, sha256);
+    file.open_kept();
+    Plan plan{&file, observer, file.held() > 0 && !file.etag().empty()};
+    Attempt attempt = run_download(url, plan, progress);
+    if (attempt.discard)
+        file.discard();
+    else if (!attempt.outcome.result.ok())
+        file.stop();
     return std::move(attempt.outcome);
+}
+
+void discard_partial_download(const std::filesystem::path& dest) {
+    PartialDownload(dest, "", "").discard();
 }
 
 std::string sha256_file_hex(const std::filesystem::path& path) {

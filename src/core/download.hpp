@@ -15,6 +15,8 @@ namespace zorbel {
 
 using ProgressFn = std::function<void(std::uint64_t downloaded, std::uint64_t total)>;
 
+inline constexpr const char* MSG_DOWNLOAD_DAMAGED = "The download was damaged. Click to try again.";
+
 // What a finished download knows besides Ok/Err: the SHA-256 of the bytes written, computed while
 // they streamed in, so verification does not read the file a second time.
 struct DownloadOutcome {
@@ -28,6 +30,30 @@ struct DownloadOutcome {
 // is not a plain number is read again, to the close of the connection, with an unknown total.
 DownloadOutcome download_to_file(const std::string& url, const std::filesystem::path& dest,
                                  const ProgressFn& progress);
+
+// Sees every byte of a package in order while it downloads, a kept prefix included, after the
+// bytes are safely in the file.
+class ByteObserver {
+public:
+    virtual ~ByteObserver() = default;
+    // The package begins again at its first byte (a fresh answer replaced what was held).
+    virtual void restart() = 0;
+    // False stops the download with stop_message().
+    virtual bool take(std::string_view bytes) = 0;
+    virtual std::string stop_message() const = 0;
+};
+
+// download_to_file for a package whose digest is known, keeping what a stopped download got.
+// The next call for the same URL and digest asks only for the rest ("Range" guarded by "If-Range"
+// with the ETag the first answer carried) and reports progress from there on; anything but a 206
+// that fits exactly is not spliced on: a 200 is taken as the whole package, any other partial
+// answer leads to one fresh request. The digest returned is that of the whole file. A body longer
+// than its answer announced discards everything with MSG_DOWNLOAD_DAMAGED. On failure the bytes
+// stay only when they can be resumed; on success the file is complete and `dest` holds it.
+DownloadOutcome download_package(const std::string& url, const std::string& sha256, const std::filesystem::path& dest,
+                                 const ProgressFn& progress, ByteObserver* observer = nullptr);
+// Removes a kept partial package and its note.
+void discard_partial_download(const std::filesystem::path& dest);
 
 // A Content-Length value as the download total: an optional "+" then decimal digits only, within
 // 64 bits; anything else (or no header) is 0.

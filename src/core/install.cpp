@@ -125,16 +125,16 @@ OpResult install_package(const PackageRequest& req, const ProgressFn& progress) 
     std::error_code ec;
     const fs::path temp = launcher_data_dir() / req.temp_name;
     const fs::path staging = staging_dir_for(req.install_dir);
-    fs::remove(temp, ec);
     auto fail = [&](std::string message) {
         std::error_code ignored;
-        fs::remove(temp, ignored);
+        discard_partial_download(temp);
         fs::remove_all(staging, ignored);
         return OpResult::failure(std::move(message));
     };
 
-    DownloadOutcome download = download_to_file(req.url, temp, progress);
-    if (!download.result.ok()) return fail(*download.result.error);
+    // A stopped download keeps what it got (download_package decides), so nothing is removed here.
+    DownloadOutcome download = download_package(req.url, req.sha256, temp, progress);
+    if (!download.result.ok()) return OpResult::failure(*download.result.error);
     if (!digest_matches(download.sha256_hex, req.sha256)) return fail(MSG_DOWNLOAD_DAMAGED);
 
     fs::remove_all(staging, ec);

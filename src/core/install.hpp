@@ -10,7 +10,6 @@
 
 namespace zorbel {
 
-inline constexpr const char* MSG_DOWNLOAD_DAMAGED = "The download was damaged. Click to try again.";
 inline constexpr const char* MSG_SWAP_FAILED = "Couldn't finish installing. Is the game still open?";
 inline constexpr const char* MSG_VERSION_FAILED = "Couldn't finish installing.";
 // The temporary package of every game (one game installs at a time).

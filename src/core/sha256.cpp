@@ -15,6 +15,11 @@ Sha256::Sha256() : ctx_(std::make_unique<Ctx>()) {
 
 Sha256::~Sha256() = default;
 
+bool Sha256::reset() {
+    ready_ = ctx_->md != nullptr && EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr) == 1;
+    return ready_;
+}
+
 bool Sha256::update(const void* data, std::size_t size) {
     return ready_ && EVP_DigestUpdate(ctx_->md, data, size) == 1;
 }

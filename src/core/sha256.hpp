@@ -16,6 +16,8 @@ public:
 
     bool ready() const { return ready_; }  // false when the digest could not be set up (out of memory)
     bool update(const void* data, std::size_t size);
+    // Starts again as if nothing had been fed.
+    bool reset();
     // "" when the digest could not be set up or finished.
     std::string finish_hex();
 

@@ -29,13 +29,15 @@ public:
 
     // Misbehaviour for one path (a trailing "*" makes it a prefix): {"path": "/x", "status": 500,
     // "delay_ms": 0, "chunk_delay_ms": 0, "drop_after": N, "no_length": true, "wrong_digest": true,
-    // "body": "...", "content_type": "...", "headers": {...}, "times": N}. Applies to both origins.
-    // A new rule for the same path replaces the old one.
+    // "ignore_range": true, "body": "...", "content_type": "...", "headers": {...}, "times": N}.
+    // Applies to both origins. A new rule for the same path replaces the old one; a header of the
+    // rule replaces the answer's own header of that name.
     void knob(const nlohmann::json& rule);
     void reset_knobs();
     // Every request received so far, both origins, dev endpoints left out:
     // [{"origin": "site"|"api", "method", "path", "query" (raw text after "?"), "params": {...},
-    //   "headers": {lower-case name: value}, "body"}].
+    //   "headers": {lower-case name: value}, "body", "status" (of the answer),
+    //   "body_bytes" (answer body bytes sent so far)}].
     std::vector<nlohmann::json> requests();
     // Only the requests for one path.
     std::vector<nlohmann::json> requests_for(const std::string& path);

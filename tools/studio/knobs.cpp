@@ -62,6 +62,7 @@ std::optional<Knob> knob_from_json(const nlohmann::json& rule, std::string& erro
         !read_unsigned(rule, "chunk_delay_ms", chunk_delay, error) ||
         !read_unsigned(rule, "drop_after", k.drop_after, error) || !read_unsigned(rule, "times", k.times, error) ||
         !read_flag(rule, "no_length", k.no_length, error) || !read_flag(rule, "wrong_digest", k.wrong_digest, error) ||
+        !read_flag(rule, "ignore_range", k.ignore_range, error) ||
         !read_text(rule, "body", k.body, error) || !read_text(rule, "content_type", k.content_type, error))
         return std::nullopt;
     if (status) {

@@ -18,6 +18,7 @@ struct Knob {
     std::optional<std::uint64_t> drop_after;  // close the connection after this many body bytes
     bool no_length = false;              // chunked transfer, no Content-Length
     bool wrong_digest = false;           // flip one body byte, keeping the length
+    bool ignore_range = false;           // answer a Range request with the whole file (200)
     std::optional<std::string> body;     // replace the body
     std::optional<std::string> content_type;
     nlohmann::json headers = nlohmann::json::object();  // extra or replaced response headers

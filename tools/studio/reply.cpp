@@ -21,6 +21,7 @@ public:
     explicit BodySource(Reply& reply) : is_file_(reply.file.has_value()) {
         if (is_file_) {
             fd_ = ::open(reply.file->c_str(), O_RDONLY | O_CLOEXEC);
+            base_ = reply.file_offset;
             size_ = reply.file_size;
         } else {
             text_ = std::move(reply.text);
@@ -47,7 +48,7 @@ public:
             out.resize(len);
             std::size_t got = 0;
             while (got < len) {
-                ssize_t n = ::pread(fd_, out.data() + got, len - got, static_cast<off_t>(offset + got));
+                ssize_t n = ::pread(fd_, out.data() + got, len - got, static_cast<off_t>(base_ + offset + got));
                 if (n <= 0) return false;
                 got += static_cast<std::size_t>(n);
             }
@@ -60,6 +61,7 @@ private:
     bool is_file_;
     std::string text_;
     int fd_ = -1;
+    std::uint64_t base_ = 0;
     std::uint64_t size_ = 0;
     std::optional<std::uint64_t> flip_;
 };
@@ -81,7 +83,8 @@ Reply Reply::plain(int status, std::string text) {
     return r;
 }
 
-void send_reply(Reply reply, const std::optional<Knob>& knob, httplib::Response& res) {
+void send_reply(Reply reply, const std::optional<Knob>& knob, httplib::Response& res,
+                const std::shared_ptr<Delivery>& delivery) {
     std::uint32_t chunk_delay = 0;
     std::optional<std::uint64_t> drop_after;
     bool chunked = false;
@@ -93,13 +96,17 @@ void send_reply(Reply reply, const std::optional<Knob>& knob, httplib::Response&
             reply.text = *knob->body;
         }
         if (knob->content_type) reply.content_type = *knob->content_type;
-        for (const auto& [name, value] : knob->headers.items()) reply.headers.emplace_back(name, value.get<std::string>());
+        for (const auto& [name, value] : knob->headers.items()) {
+            std::erase_if(reply.headers, [&name](const auto& h) { return strcasecmp(h.first.c_str(), name.c_str()) == 0; });
+            reply.headers.emplace_back(name, value.get<std::string>());
+        }
         chunk_delay = knob->chunk_delay_ms;
         drop_after = knob->drop_after;
         chunked = knob->no_length;
     }
 
     res.status = reply.status;
+    if (delivery) delivery->status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
 
     auto src = std::make_shared<BodySource>(reply);
@@ -114,13 +121,17 @@ void send_reply(Reply reply, const std::optional<Knob>& knob, httplib::Response&
 
     const std::uint64_t limit = drop_after ? std::min(*drop_after, src->size()) : src->size();
     const bool drop = drop_after && *drop_after < src->size();
-    auto next = [src, limit, drop, chunk_delay](std::uint64_t offset, httplib::DataSink& sink) -> bool {
+    auto next = [src, limit, drop, chunk_delay, delivery](std::uint64_t offset, httplib::DataSink& sink) -> bool {
         if (offset >= limit) return !drop;
         if (chunk_delay && offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(chunk_delay));
         std::string buf;
         if (!src->read(offset, static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, limit - offset)), buf))
             return false;
-        return sink.write(buf.data(), buf.size());
+        // Counted before the write: a client that has read the bytes may ask for the log at once.
+        if (delivery) delivery->body_bytes += buf.size();
+        if (sink.write(buf.data(), buf.size())) return true;
+        if (delivery) delivery->body_bytes -= buf.size();
+        return false;
     };
 
     // A knob that writes its own Content-Length (even a malformed one) must be the only one sent:

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "knobs.hpp"
+#include "request_log.hpp"
 
 namespace studio {
 
@@ -20,13 +21,17 @@ struct Reply {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string text;
     std::optional<std::filesystem::path> file;
-    std::uint64_t file_size = 0;
+    std::uint64_t file_offset = 0;  // where the body starts in the file (a byte range)
+    std::uint64_t file_size = 0;    // how many bytes of the file the body holds
 
     static Reply json(int status, const nlohmann::json& body);
     static Reply plain(int status, std::string text);
 };
 
-// Writes the reply into the httplib response, applying the knob when there is one.
-void send_reply(Reply reply, const std::optional<Knob>& knob, httplib::Response& res);
+// Writes the reply into the httplib response, applying the knob when there is one. A knob's
+// headers replace the reply's headers of the same name. `delivery`, when given, learns the
+// status and counts the body bytes as they go out.
+void send_reply(Reply reply, const std::optional<Knob>& knob, httplib::Response& res,
+                const std::shared_ptr<Delivery>& delivery = nullptr);
 
 }  // namespace studio

@@ -10,7 +10,7 @@ std::string raw_query(const std::string& target) {
     return q == std::string::npos ? std::string() : target.substr(q + 1);
 }
 
-void RequestLog::record(const httplib::Request& req, const std::string& origin) {
+std::shared_ptr<Delivery> RequestLog::record(const httplib::Request& req, const std::string& origin) {
     nlohmann::json headers = nlohmann::json::object();
     for (const auto& [name, value] : req.headers) {
         std::string lower = name;
@@ -29,12 +29,21 @@ void RequestLog::record(const httplib::Request& req, const std::string& origin) 
     std::lock_guard lock(mutex_);
     // A demo left running for days must not grow without bound; tests never get near this.
     if (entries_.size() >= kMaxEntries) entries_.erase(entries_.begin(), entries_.begin() + kMaxEntries / 10);
-    entries_.push_back(std::move(entry));
+    auto delivery = std::make_shared<Delivery>();
+    entries_.push_back({std::move(entry), delivery});
+    return delivery;
 }
 
 nlohmann::json RequestLog::snapshot() const {
     std::lock_guard lock(mutex_);
-    return nlohmann::json(entries_);
+    nlohmann::json out = nlohmann::json::array();
+    for (const Entry& e : entries_) {
+        nlohmann::json item = e.request;
+        item["status"] = e.delivery->status.load();
+        item["body_bytes"] = e.delivery->body_bytes.load();
+        out.push_back(std::move(item));
+    }
+    return out;
 }
 
 void RequestLog::clear() {

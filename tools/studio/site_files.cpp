@@ -131,9 +131,61 @@ std::optional<std::string> templated_text(const fs::path& file, std::uint64_t si
     return text;
 }
 
+bool read_decimal(const std::string& text, std::uint64_t& out) {
+    if (text.empty() || text.size() > 19) return false;
+    out = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        out = out * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return true;
+}
+
+// Narrows a whole-file reply to the requested range, or says why it stays whole.
+void apply_range(Reply& r, const httplib::Request& req, const std::string& etag) {
+    if (!req.has_header("Range")) return;
+    auto range = parse_single_range(req.get_header_value("Range"));
+    if (!range) return;
+    // If-Range holds the validator of the copy the client has; a changed file is sent whole.
+    if (req.has_header("If-Range") && (etag.empty() || req.get_header_value("If-Range") != etag)) return;
+    const std::uint64_t size = r.file_size;
+    if (range->first >= size) {
+        r.status = 416;
+        r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+        r.file.reset();
+        r.file_size = 0;
+        return;
+    }
+    const std::uint64_t last = std::min(range->last.value_or(size - 1), size - 1);
+    if (last < range->first) return;
+    r.status = 206;
+    r.headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) + "-" + std::to_string(last) +
+                                                "/" + std::to_string(size));
+    r.file_offset = range->first;
+    r.file_size = last - range->first + 1;
+}
+
 }  // namespace
 
-Reply site_reply(const fs::path& content_dir, const std::string& site_origin, const httplib::Request& req) {
+std::optional<ByteRange> parse_single_range(const std::string& value) {
+    const std::string unit = "bytes=";
+    if (value.compare(0, unit.size(), unit) != 0) return std::nullopt;
+    const std::string spec = value.substr(unit.size());
+    const auto dash = spec.find('-');
+    if (dash == std::string::npos || spec.find(',') != std::string::npos) return std::nullopt;
+    ByteRange range;
+    if (!read_decimal(spec.substr(0, dash), range.first)) return std::nullopt;
+    const std::string last = spec.substr(dash + 1);
+    if (!last.empty()) {
+        std::uint64_t n = 0;
+        if (!read_decimal(last, n)) return std::nullopt;
+        range.last = n;
+    }
+    return range;
+}
+
+Reply site_reply(const fs::path& content_dir, const std::string& site_origin, const httplib::Request& req,
+                 bool honour_range) {
     fs::path rel;
     if (!safe_relative_path(req.path, rel)) return Reply::plain(403, "refused\n");
     fs::path file = content_dir / rel;
@@ -163,6 +215,8 @@ Reply site_reply(const fs::path& content_dir, const std::string& site_origin, co
     }
     r.file = file;
     r.file_size = size;
+    r.headers.emplace_back("Accept-Ranges", honour_range ? "bytes" : "none");
+    if (honour_range) apply_range(r, req, etag);
     return r;
 }
 

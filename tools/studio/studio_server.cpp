@@ -73,16 +73,20 @@ void add_dev_routes(httplib::Server& server, Shared& shared) {
     });
 }
 
-using Handler = std::function<Reply(const httplib::Request&)>;
+using Handler = std::function<Reply(const httplib::Request&, const std::optional<Knob>&)>;
 
 // Everything that is not a dev endpoint: logged, then answered, then bent by a knob if one matches.
 void add_catch_all(httplib::Server& server, Shared& shared, const std::string& origin, Handler handler) {
     auto serve = [&shared, origin, handler](const httplib::Request& req, httplib::Response& res) {
         if (req.path.rfind(kDevPrefix, 0) == 0)
             return send_reply(Reply::json(404, {{"error", "no such dev endpoint"}}), std::nullopt, res);
-        shared.log.record(req, origin);
+        auto delivery = shared.log.record(req, origin);
         auto knob = shared.knobs.take(req.path);
-        send_reply(handler(req), knob, res);
+        Reply reply = handler(req, knob);
+        // httplib would cut the body to a requested range on its own, even under a 200; the site
+        // answers ranges itself, so the parsed ranges are dropped (the request object is ours).
+        const_cast<httplib::Request&>(req).ranges.clear();
+        send_reply(std::move(reply), knob, res, delivery);
     };
     server.Get(".*", serve);
     server.Post(".*", serve);
@@ -125,11 +129,11 @@ int run_studio(const StudioOptions& options) {
     add_dev_routes(api, shared);
     const auto content = options.content_dir;
     std::string site_origin;  // known once the port is bound, before the first request
-    add_catch_all(site, shared, "site", [content, &site_origin](const httplib::Request& req) {
+    add_catch_all(site, shared, "site", [content, &site_origin](const httplib::Request& req, const std::optional<Knob>& knob) {
         if (req.method != "GET" && req.method != "HEAD") return Reply::plain(405, "method not allowed\n");
-        return site_reply(content, site_origin, req);
+        return site_reply(content, site_origin, req, !(knob && knob->ignore_range));
     });
-    add_catch_all(api, shared, "api", [&shared](const httplib::Request& req) {
+    add_catch_all(api, shared, "api", [&shared](const httplib::Request& req, const std::optional<Knob>&) {
         return api_reply(*shared.accounts, shared.presence, req);
     });
 
