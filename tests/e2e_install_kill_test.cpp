@@ -89,8 +89,12 @@ protected:
                                 env(dir.path()));
         EXPECT_TRUE(eventually([&] { return fs::exists(started_marker()); })) << "the launcher did not start";
         restart.kill();
-        for (const fs::path& leftover : {data() / "game_previous", data() / "game_new", package()})
+        for (const fs::path& leftover : {data() / "game_previous", data() / "game_new"})
             EXPECT_FALSE(fs::exists(leftover)) << leftover << " left after the start";
+        // A cut download stays only as a resumable one, with its note beside it.
+        fs::path note = package();
+        note += ".resume";
+        EXPECT_EQ(fs::exists(package()), fs::exists(note)) << "a package or a note without the other";
         return read_tree(game());
     }
 

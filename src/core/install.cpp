@@ -8,6 +8,7 @@
 #include "core/chat_app.hpp"
 #include "core/install_root.hpp"
 #include "core/launch.hpp"
+#include "core/partial_download.hpp"
 #include "core/posix_file.hpp"
 #include "core/settings.hpp"
 #include "core/utf8_text.hpp"
@@ -118,7 +119,15 @@ void recover_interrupted_swaps() {
     };
     for (const GameInfo& game : GAMES) recover(game_install_dir(game.id));
     recover(chat_install_dir());
-    for (const char* package : {GAME_PACKAGE_NAME, CHAT_TEMP_FILE}) remove_quietly(launcher_data_dir() / package);
+    for (const char* name : {GAME_PACKAGE_NAME, CHAT_TEMP_FILE}) {
+        // A cut download with its note is kept for the next attempt to resume; a package without
+        // one was complete (an unpack was interrupted) or can't be resumed, and a lone note is stale.
+        const fs::path package = launcher_data_dir() / name;
+        std::error_code ec;
+        const bool resumable = fs::is_regular_file(fs::symlink_status(package, ec)) &&
+                               fs::is_regular_file(fs::symlink_status(PartialDownload::note_path(package), ec));
+        if (!resumable) discard_partial_download(package);
+    }
 }
 
 OpResult install_package(const PackageRequest& req, const ProgressFn& progress) {
