@@ -38,8 +38,14 @@ protected:
 
     std::string window_of(LauncherProcess& p) {
         std::optional<std::string> window;
-        EXPECT_TRUE(eventually([&] { return (window = x_window_of(p.pid())).has_value(); }));
-        return window.value_or("");
+        if (eventually([&] { return (window = x_window_of(p.pid())).has_value(); })) return *window;
+        if (p.running()) {
+            ADD_FAILURE() << "the launcher runs but shows no window";
+        } else {
+            const LauncherExit end = p.wait(std::chrono::seconds(1));
+            ADD_FAILURE() << "the launcher ended (status " << end.status << ") without a window: " << end.err;
+        }
+        return "";
     }
 
     PrivateBus bus;
