@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the launcher needs and builds it into ./build.
-# Usage: scripts/setup.sh [build-dir]
+# Usage: scripts/setup.sh [build-dir]   (--packages-only: install the packages, build nothing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +16,7 @@ PACKAGES=(
 
 . scripts/lib/ensure_packages.sh
 ensure_packages "${PACKAGES[@]}"
+[ "${1:-}" != --packages-only ] || exit 0
 
 BUILD_DIR="${1:-build}"
 # ccache keys on paths relative to the clone, so a fresh clone in another folder still hits.
