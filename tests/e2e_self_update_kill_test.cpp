@@ -11,6 +11,7 @@
 
 #include "support/e2e_launcher.hpp"
 #include "support/kill_points.hpp"
+#include "support/launcher_stub.hpp"
 #include "support/zip_builder.hpp"
 
 extern char** environ;
@@ -24,18 +25,8 @@ constexpr const char* PACKAGE_PATH = "/packages/launcher.zip";
 
 // The stand-in new launcher (tests/support/new_launcher_stub.c), padded to a launcher's size.
 std::string new_launcher_program(const fs::path& scratch) {
-    const fs::path out = scratch / "stub";
-    std::vector<std::string> args = {"cc", "-O1", "-o", out.string(),
-                                     std::string(ZORBEL_SOURCE_DIR) + "/tests/support/new_launcher_stub.c"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "cc", nullptr, nullptr, argv.data(), environ) != 0) return {};
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-    std::string program = read_file(out);
+    std::string program = test::build_launcher_stub(scratch / "stub");
+    if (program.empty()) return {};
     program.append(1'000'000 - std::min<std::size_t>(program.size(), 1'000'000), '\0');
     return program;
 }
