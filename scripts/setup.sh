@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the launcher needs and builds it into ./build.
-# Usage: scripts/setup.sh [build-dir]
+# Usage: scripts/setup.sh [build-dir]   (--packages-only: install the packages, build nothing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,11 +11,12 @@ PACKAGES=(
   libstb-dev libgdk-pixbuf-2.0-dev libssl-dev libayatana-appindicator3-dev libnotify-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils zip unzip libarchive-tools curl openssl python3 imagemagick
-  desktop-file-utils libglib2.0-bin time ccache dbus-daemon dbus-bin
+  desktop-file-utils libglib2.0-bin time ccache dbus-daemon dbus-bin strace
 )
 
 . scripts/lib/ensure_packages.sh
 ensure_packages "${PACKAGES[@]}"
+[ "${1:-}" != --packages-only ] || exit 0
 
 BUILD_DIR="${1:-build}"
 # ccache keys on paths relative to the clone, so a fresh clone in another folder still hits.

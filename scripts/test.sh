@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: unit, integration against the dev
 # studio server (each test starts its own on free loopback ports) and the window under Xvfb.
+# Then the same tests built with AddressSanitizer and UBSan, and those that run background threads
+# built with ThreadSanitizer (scripts/sanitize.sh). Arguments go to every ctest run (e.g. -R Tray);
+# ZORBEL_SANITIZERS lists the sanitizer runs ("address thread" unless set; empty for none).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh build
@@ -9,15 +12,9 @@ scripts/setup.sh build
 ZORBEL_PACKAGE_DEB="$(ZORBEL_WERROR=ON scripts/package.sh build-release)"
 export ZORBEL_PACKAGE_DEB
 
-# The launcher, games and chat app prove they run by holding fixed loopback ports; keep the
-# kernel from handing those out as ephemeral ports to the many test connections meanwhile.
-if [ "$(id -u)" = 0 ]; then SUDO=(); else SUDO=(sudo -n); fi
-"${SUDO[@]}" sysctl -q -w net.ipv4.ip_local_reserved_ports=47731-47740 2>/dev/null || true
+. scripts/lib/test_session.sh
+run_ctest build "$@"
 
-# One X server for the whole run, so window tests have a display even without a desktop.
-export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
-chmod 700 "$XDG_RUNTIME_DIR"
-cd build
-# A private session bus with no tray host and no notification service: the launchers under test
-# never reach the desktop of whoever runs the tests; the tray tests bring their own stand-ins.
-dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --timeout 600 "$@"
+for sanitizer in ${ZORBEL_SANITIZERS-address thread}; do
+  scripts/sanitize.sh "$sanitizer" "$@"
+done

@@ -38,8 +38,14 @@ protected:
 
     std::string window_of(LauncherProcess& p) {
         std::optional<std::string> window;
-        EXPECT_TRUE(eventually([&] { return (window = x_window_of(p.pid())).has_value(); }));
-        return window.value_or("");
+        if (eventually([&] { return (window = x_window_of(p.pid())).has_value(); })) return *window;
+        if (p.running()) {
+            ADD_FAILURE() << "the launcher runs but shows no window";
+        } else {
+            const LauncherExit end = p.wait(std::chrono::seconds(1));
+            ADD_FAILURE() << "the launcher ended (status " << end.status << ") without a window: " << end.err;
+        }
+        return "";
     }
 
     PrivateBus bus;
@@ -88,11 +94,16 @@ TEST_F(E2eTray, PlayFromTheMenuStartsTheInstalledGame) {
     LauncherProcess launcher(args(studio, {"--tray"}), env);
     ASSERT_TRUE(eventually([&] { return desktop.menu_labels().size() == 5; }));
     ASSERT_FALSE(port_in_use(MAIN_GAME_PORT));
-    // Play acts on the checked manifest: let the start-up check be answered first.
+    // Play acts on the checked manifest; before the start-up check is answered it only shows the
+    // window, as the big button does while checking. How long the answer takes depends on the
+    // build (a sanitized one is many times slower), so a click that came too early is repeated.
     ASSERT_TRUE(eventually([&] { return studio.requests_for("/launcher/latest.json").size() >= 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_TRUE(desktop.click_menu_item("Play"));
-    EXPECT_TRUE(eventually([&] { return port_in_use(MAIN_GAME_PORT); })) << "Play did not start the game";
+    bool started = false;
+    for (int click = 0; click < 4 && !started; ++click) {
+        ASSERT_TRUE(desktop.click_menu_item("Play"));
+        started = eventually([&] { return port_in_use(MAIN_GAME_PORT); }, std::chrono::seconds(10));
+    }
+    EXPECT_TRUE(started) << "Play did not start the game";
     launcher.kill();
     std::istringstream starts(read_file(dir / "games.log"));
     for (std::string line; std::getline(starts, line);) {

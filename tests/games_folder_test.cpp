@@ -11,6 +11,7 @@
 
 #include "core/app.hpp"
 #include "core/games_folder.hpp"
+#include "core/games_folder_move.hpp"
 #include "core/install.hpp"
 #include "core/install_root.hpp"
 #include "core/settings.hpp"
@@ -114,21 +115,28 @@ TEST_F(GamesFolder, MovesAcrossFileSystemsByCopying) {
     ::mkfifo((data / "sulvo" / "pipe").c_str(), 0600);  // no file copy can take this
 
     auto out = change(other);
-    // The first game went over; the second failed and stays whole where it was.
+    // The second game failed: both stay whole where the setting still looks, and no copy of
+    // either is left in the new folder to be taken for an installed game later.
     EXPECT_FALSE(out.changed);
     EXPECT_EQ(out.status, "Couldn't copy Zorbel Sulvo to the new folder (is there enough space?). Nothing was removed.");
     EXPECT_EQ(install_root(), data);
     EXPECT_EQ(stored_install_dir(), "<missing>");
     EXPECT_EQ(read_file(data / "sulvo" / "data" / "level.pak"), "level of sulvo");
-    const fs::path moved = other / "ZorbelGames" / "game" / "ZorbelOrvak.exe";
-    EXPECT_EQ(fs::status(moved).permissions() & fs::perms::owner_all, fs::perms::owner_all);
-    EXPECT_FALSE(fs::exists(data / "game"));
+    EXPECT_EQ(installed_version("orvak", "ZorbelOrvak.exe"), "1.0");
+    for (const char* folder : {"game", "game_new", "sulvo", "sulvo_new"})
+        EXPECT_FALSE(fs::exists(other / "ZorbelGames" / folder)) << folder;
+    EXPECT_FALSE(fs::exists(move_record_path()));
 
     fs::remove(data / "sulvo" / "pipe");
     out = change(other);
     EXPECT_TRUE(out.changed) << out.status;
     EXPECT_EQ(installed_version("sulvo", "ZorbelSulvo.exe"), "5.0");
     EXPECT_EQ(installed_version("orvak", "ZorbelOrvak.exe"), "1.0");
+    const fs::path moved = other / "ZorbelGames" / "game" / "ZorbelOrvak.exe";
+    EXPECT_EQ(fs::status(moved).permissions() & fs::perms::owner_all, fs::perms::owner_all);
+    EXPECT_FALSE(fs::exists(data / "game"));
+    EXPECT_FALSE(fs::exists(data / "sulvo"));
+    EXPECT_FALSE(fs::exists(move_record_path()));
     fs::remove_all(other);
 }
 
@@ -255,16 +263,24 @@ TEST_F(GamesFolder, UninstallAndOpenFolder) {
 }
 
 // A crash between the two renames of an install leaves the earlier game in "<folder>_previous"
-// and nothing (or the complete new game) in its place.
+// and nothing (or the complete new game) in its place; the next start repairs that and clears
+// what other interrupted work left.
 TEST_F(GamesFolder, LeftoversOfAnInterruptedSwapNeverStay) {
     const fs::path data = launcher_data_dir();
     install_fake(data, "game_previous", "ZorbelOrvak.exe", "1.0");  // game folder missing
     install_fake(data, "plix", "ZorbelPlix.exe", "2.0");
     install_fake(data, "plix_previous", "ZorbelPlix.exe", "1.9");  // new game already in place
+    // What a kill during an install or an uninstall leaves: half a staging folder, half a
+    // download, half a deleted game.
+    write_file(data / "sulvo_new" / "data" / "level.pak", "half");
+    write_file(data / "download.zip", "PK half");
+    install_fake(data, "kettram_removing", "ZorbelKettram.exe", "0.1");
     {
         LauncherApp app(IniFile::load(launcher_cfg_path()), DesktopServices{});
         EXPECT_EQ(app.state.installed_version, "1.0") << "the next start puts the earlier game back";
     }
+    for (const char* leftover : {"sulvo_new", "download.zip", "kettram_removing"})
+        EXPECT_FALSE(fs::exists(data / leftover)) << leftover;
     EXPECT_EQ(installed_version("orvak", "ZorbelOrvak.exe"), "1.0");
     EXPECT_EQ(read_file(data / "game" / "data" / "level.pak"), "level of game_previous");
     EXPECT_EQ(installed_version("plix", "ZorbelPlix.exe"), "2.0");
@@ -277,6 +293,7 @@ TEST_F(GamesFolder, LeftoversOfAnInterruptedSwapNeverStay) {
     install_fake(data, "movarr_new", "ZorbelMovarr.exe", "1.2");  // a staging folder left by a failed swap
     uninstall_game("movarr");
     EXPECT_FALSE(fs::exists(data / "movarr"));
+    EXPECT_FALSE(fs::exists(data / "movarr_removing"));
     EXPECT_FALSE(fs::exists(data / "movarr_previous"));
     EXPECT_FALSE(fs::exists(data / "movarr_new"));
 

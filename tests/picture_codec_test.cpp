@@ -69,6 +69,24 @@ std::string bmp_declaring(std::int32_t w, std::int32_t h) {
     return bmp;
 }
 
+std::string bmp_with_info_header_size(std::uint32_t size) {
+    std::string bmp = test::bmp_bytes(4, 4);
+    for (int i = 0; i < 4; ++i) bmp[14 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+    return bmp;
+}
+
+std::string bmp_with_pixels_at(std::uint32_t offset) {
+    std::string bmp = test::bmp_bytes(4, 4);
+    for (int i = 0; i < 4; ++i) bmp[10 + i] = static_cast<char>((offset >> (8 * i)) & 0xFF);
+    return bmp;
+}
+
+std::string bmp_with_colours_used(std::uint32_t colours) {
+    std::string bmp = test::bmp_bytes(4, 4);
+    for (int i = 0; i < 4; ++i) bmp[46 + i] = static_cast<char>((colours >> (8 * i)) & 0xFF);
+    return bmp;
+}
+
 TEST(PictureCodec, EveryFormatGivesTheColoursAndRefusesOversizedHeaders) {
     struct Case {
         const char* name;
@@ -85,6 +103,10 @@ TEST(PictureCodec, EveryFormatGivesTheColoursAndRefusesOversizedHeaders) {
         {"bmp declares too wide", bmp_declaring(20000, 10), false, 0},
         {"bmp declares too many pixels", bmp_declaring(10000, -10000), false, 0},
         {"bmp truncated", test::bmp_bytes(9, 4).substr(0, 60), false, 0},
+        {"bmp declares a 4 GB info header", bmp_with_info_header_size(0xF1F1F130u), false, 0},
+        {"bmp declares a 0-byte info header", bmp_with_info_header_size(0), false, 0},
+        {"bmp pixels start 4 GB in", bmp_with_pixels_at(0xF600008Au), false, 0},
+        {"bmp declares 2^32 palette colours", bmp_with_colours_used(0xFFFFFFFFu), false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

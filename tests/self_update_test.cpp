@@ -18,6 +18,7 @@
 #include "desktop/restart.hpp"
 #include "support/dev_studio.hpp"
 #include "support/eventually.hpp"
+#include "support/launcher_stub.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_files.hpp"
 #include "support/zip_builder.hpp"
@@ -36,21 +37,6 @@ using test::read_file;
 using test::write_file;
 
 std::string sha256_of(const fs::path& p) { return sha256_file_hex(p); }
-
-// Builds the stand-in new launcher from its source with the system C compiler; no shell involved.
-std::string build_stub(const fs::path& out) {
-    const std::string source = std::string(ZORBEL_SOURCE_DIR) + "/tests/support/new_launcher_stub.c";
-    std::vector<std::string> args = {"cc", "-O1", "-o", out.string(), source};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "cc", nullptr, nullptr, argv.data(), environ) != 0) return {};
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-    return read_file(out);
-}
 
 // Extra bytes after an ELF program do not change how it runs: pads the stub to a launcher's size.
 std::string padded(std::string program, std::size_t size) {
@@ -77,7 +63,7 @@ protected:
 
     static void SetUpTestSuite() {
         test::TempDir scratch;
-        stub = build_stub(scratch / "stub");
+        stub = test::build_launcher_stub(scratch / "stub");
     }
 
     void SetUp() override {

@@ -157,6 +157,14 @@ TEST(StateMachine, MessagesAndTimers) {
         {"a manifest without both members is a failed check",
          [](AppHarness& h) { post(h, msg::ManifestFetched{"orvak", json{{"game", "3.2"}}, false}); },
          "RETRY", true, OFFLINE_LINE},
+        {"a version with spaces around it matches the installed game",
+         [](AppHarness& h) {
+             const auto game = game_install_dir("orvak");
+             test::write_file(game / "version.txt", "3.2");
+             test::write_file(game / game_by_id("orvak").exe, "#!/bin/sh\n");
+             post(h, msg::ManifestFetched{"orvak", manifest(" 3.2\u00A0"), false});
+         },
+         "PLAY", true, "Up to date. Ready to play"},
         {"a failed check keeps a known manifest",
          [](AppHarness& h) {
              h.state().current_manifest = manifest("3.2");

@@ -2,6 +2,7 @@
 
 #include "core/catalogue.hpp"
 #include "core/deployment.hpp"
+#include "core/games_folder_move.hpp"
 #include "core/http.hpp"
 #include "core/install.hpp"
 #include "core/update_check.hpp"
@@ -30,7 +31,8 @@ LauncherApp::LauncherApp(IniFile settings_in, DesktopServices services_in, NowFn
     state.selected = "orvak";
     for (const GameInfo* g : visible_games(hide_in_work))
         if (saved == g->id) state.selected = g->id;
-    // A crash during an earlier install may have left a game moved aside.
+    // A crash during an earlier games-folder move or install may have left games half way.
+    finish_interrupted_move(settings);
     recover_interrupted_swaps();
     state.installed_version = read_installed_version();
     // With "--site=" pointing at a studio of our own, the game pages live on that origin too.

@@ -76,6 +76,7 @@ void LauncherApp::on(msg::ChatRequested&) {
 
 void LauncherApp::on(msg::ManifestFetched& m) {
     const bool valid = manifest_valid(m.manifest);
+    if (valid) trim_manifest_version(*m.manifest);
     if (valid && m.game_id == "orvak") {
         state.manifest_cache["orvak"] = *m.manifest;
         const SelfUpdatePath path = consider_self_update(

@@ -3,8 +3,10 @@
 #include <fstream>
 
 #include "core/catalogue.hpp"
+#include "core/games_folder_move.hpp"
 #include "core/install.hpp"
 #include "core/install_root.hpp"
+#include "core/posix_file.hpp"
 
 namespace zorbel {
 namespace {
@@ -110,6 +112,16 @@ FolderChangeOutcome change_install_folder(const std::optional<fs::path>& chosen,
         if (!valid.ok()) return {false, *valid.error};
     }
 
+    const std::string text = chosen ? chosen->string() : std::string();
+    MoveRecord record{old_root, new_root, text, {}};
+    // Any failure puts back the games moved so far: they must stay where the setting looks.
+    auto give_up = [&record](std::string status) {
+        if (!record.folders.empty()) {
+            undo_move(record);
+            clear_move_record();
+        }
+        return FolderChangeOutcome{false, std::move(status)};
+    };
     int moved = 0;
     if (!same) {
         for (const GameInfo& game : GAMES) {
@@ -118,23 +130,29 @@ FolderChangeOutcome change_install_folder(const std::optional<fs::path>& chosen,
             if (!non_empty_folder(from) || non_empty_folder(to)) continue;
             std::error_code ec;
             fs::remove(to, ec);  // only succeeds on an empty folder
-            fs::create_directories(new_root, ec);
-            if (ec) return {false, "Can't create the new folder."};
-            fs::rename(from, to, ec);
-            if (ec) {
-                if (!copy_tree(from, to).ok())
-                    return {false, std::string("Couldn't copy ") + game.name +
-                                       " to the new folder (is there enough space?). Nothing was removed."};
-                fs::remove_all(from, ec);
-            }
+            if (!create_directories_durably(new_root)) return give_up("Can't create the new folder.");
+            record.folders.push_back(game.folder);
+            write_move_record(record);  // on the disk before the game leaves its folder
+            if (!move_game_folder(from, to).ok())
+                return give_up(std::string("Couldn't copy ") + game.name +
+                               " to the new folder (is there enough space?). Nothing was removed.");
             ++moved;
         }
     }
 
-    std::string text = chosen ? chosen->string() : std::string();
+    const IniFile before = settings;
     settings.set_str("launcher", "install_dir", text);
     settings.save();
+    // The saved setting is what makes the move final; games must not wait where it does not look.
+    if (!record.folders.empty() && IniFile::load(settings.path).get_str("launcher", "install_dir", "") != text) {
+        settings = before;
+        return give_up("Couldn't save the settings. Nothing was moved.");
+    }
     set_install_root(text);
+    if (!record.folders.empty()) {
+        drop_old_copies(record);
+        clear_move_record();
+    }
     std::string status = "Games are now installed in " + new_root.string();
     status += moved == 0 ? "." : " (" + std::to_string(moved) + " moved).";
     return {true, status};
@@ -152,7 +170,7 @@ bool should_ask_install_folder(bool screenshot_mode, const IniFile& settings) {
 std::string uninstall_game(std::string_view game_id) {
     std::error_code ec;
     const fs::path dir = game_install_dir(game_id);
-    fs::remove_all(dir, ec);
+    remove_game_folder(dir);
     fs::remove_all(previous_dir_for(dir), ec);
     // An install that failed at its last step can leave a whole game in its staging folder.
     fs::remove_all(staging_dir_for(dir), ec);

@@ -10,6 +10,7 @@
 
 #include "core/deployment.hpp"
 #include "core/server_json.hpp"
+#include "core/utf8_text.hpp"
 #include "core/version.hpp"
 
 namespace zorbel {
@@ -76,42 +77,6 @@ Answer perform(HttpClient& client, std::size_t limit, bool only_200) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
     answer.body_complete = rc == CURLE_OK;
     return answer;
-}
-
-bool is_utf8(const std::string& text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-        if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
 }
 
 std::string unix_seconds_now() {
@@ -217,7 +182,7 @@ std::optional<Json> fetch_json(const std::string& url) {
     set_request_url(client, full);
     const Answer answer = perform(client, JSON_LIMIT, /*only_200=*/true);
     if (answer.status != 200 || !answer.body_complete) return std::nullopt;
-    if (!is_utf8(answer.body)) return std::nullopt;
+    if (!is_valid_utf8(answer.body)) return std::nullopt;
     return parse_server_json(answer.body);
 }
 
@@ -264,7 +229,7 @@ msg::ApiResponse api_call(const std::string& kind, const std::string& method, co
 
     if (answer.status <= 0 || answer.status > 0xFFFF) return response;
     response.status = static_cast<std::uint16_t>(answer.status);
-    if (answer.body_complete && !answer.body.empty() && is_utf8(answer.body)) {
+    if (answer.body_complete && !answer.body.empty() && is_valid_utf8(answer.body)) {
         if (auto value = parse_server_json(answer.body)) response.body = std::move(*value);
     }
     return response;

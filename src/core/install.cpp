@@ -6,8 +6,11 @@
 #include <thread>
 
 #include "core/catalogue.hpp"
+#include "core/chat_app.hpp"
 #include "core/install_root.hpp"
 #include "core/launch.hpp"
+#include "core/partial_download.hpp"
+#include "core/posix_file.hpp"
 #include "core/settings.hpp"
 #include "core/utf8_text.hpp"
 #include "core/zip_entry_name.hpp"
@@ -49,7 +52,9 @@ void make_executable(const fs::path& dir, const std::string& exe_name) {
 }
 
 // Puts the staging folder in place without a moment where neither version exists: the earlier
-// install is moved aside first and only deleted once the new one is in.
+// install is moved aside first and only deleted once the new one is in. Each rename is flushed
+// before the next step, so after a power cut the folder holds one whole version or the earlier one
+// waits beside it for the start-up repair.
 bool swap_into_place(const fs::path& staging, const fs::path& install) {
     const fs::path aside = previous_dir_for(install);
     recover_interrupted_swap(install);
@@ -58,37 +63,73 @@ bool swap_into_place(const fs::path& staging, const fs::path& install) {
     if (had_install) {
         fs::rename(install, aside, ec);
         if (ec) return false;
+        sync_parent(install);
     }
     fs::rename(staging, install, ec);
     if (ec) {
         std::error_code ignored;
         if (had_install) fs::rename(aside, install, ignored);
+        sync_parent(install);
         return false;
     }
+    sync_parent(install);
     fs::remove_all(aside, ec);
     return true;
+}
+
+void remove_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove_all(p, ec);
 }
 
 }  // namespace
 
 fs::path staging_dir_for(const fs::path& install_dir) { return sibling_with_suffix(install_dir, "_new"); }
 fs::path previous_dir_for(const fs::path& install_dir) { return sibling_with_suffix(install_dir, "_previous"); }
+fs::path removal_dir_for(const fs::path& install_dir) { return sibling_with_suffix(install_dir, "_removing"); }
+
+void remove_game_folder(const fs::path& dir) {
+    const fs::path away = removal_dir_for(dir);
+    std::error_code ec;
+    fs::remove_all(away, ec);
+    fs::rename(dir, away, ec);
+    if (!ec) sync_parent(dir);
+    fs::remove_all(away, ec);
+    fs::remove_all(dir, ec);  // when it could not be renamed
+}
 
 void recover_interrupted_swap(const fs::path& install_dir) {
     const fs::path aside = previous_dir_for(install_dir);
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(aside, ec))) return;
     if (fs::exists(fs::symlink_status(install_dir, ec))) {
+        // The folder in place only ever comes from a complete, flushed staging folder.
         fs::remove_all(aside, ec);
         return;
     }
     // The only copy of the game: when it cannot be put back it stays where it is.
     fs::rename(aside, install_dir, ec);
+    if (!ec) sync_parent(install_dir);
 }
 
 void recover_interrupted_swaps() {
-    for (const GameInfo& game : GAMES) recover_interrupted_swap(game_install_dir(game.id));
-    recover_interrupted_swap(chat_install_dir());
+    auto recover = [](const fs::path& dir) {
+        recover_interrupted_swap(dir);
+        // No install runs yet: a staging folder is what an interrupted one left half written.
+        remove_quietly(staging_dir_for(dir));
+        remove_quietly(removal_dir_for(dir));
+    };
+    for (const GameInfo& game : GAMES) recover(game_install_dir(game.id));
+    recover(chat_install_dir());
+    for (const char* name : {GAME_PACKAGE_NAME, CHAT_TEMP_FILE}) {
+        // A cut download with its note is kept for the next attempt to resume; a package without
+        // one was complete (an unpack was interrupted) or can't be resumed, and a lone note is stale.
+        const fs::path package = launcher_data_dir() / name;
+        std::error_code ec;
+        const bool resumable = fs::is_regular_file(fs::symlink_status(package, ec)) &&
+                               fs::is_regular_file(fs::symlink_status(PartialDownload::note_path(package), ec));
+        if (!resumable) discard_partial_download(package);
+    }
 }
 
 OpResult install_package(const PackageRequest& req, const ProgressFn& progress) {
@@ -107,7 +148,7 @@ OpResult install_package(const PackageRequest& req, const ProgressFn& progress) 
     // file is unpacked the usual way. Nothing is swapped in before the digest has matched.
     fs::remove_all(staging, ec);
     std::optional<ZipStreamUnpacker> streamed;
-    if (fs::create_directories(staging, ec) && !ec) streamed.emplace(staging);
+    if (!fs::exists(fs::symlink_status(staging, ec)) && create_directories_durably(staging)) streamed.emplace(staging);
 
     // A stopped download keeps what it got (download_package decides); only the staging folder goes.
     DownloadOutcome download = download_package(req.url, req.sha256, temp, progress, streamed ? &*streamed : nullptr);
@@ -119,7 +160,8 @@ OpResult install_package(const PackageRequest& req, const ProgressFn& progress) 
 
     if (!streamed || !streamed->finish(temp)) {
         fs::remove_all(staging, ec);
-        if (!fs::create_directories(staging, ec) || ec) return fail(MSG_WRITE_FAILED);
+        if (fs::exists(fs::symlink_status(staging, ec)) || !create_directories_durably(staging))
+            return fail(MSG_WRITE_FAILED);
         OpResult unpacked = extract_zip(temp, staging);
         if (!unpacked.ok()) return fail(*unpacked.error);
     }
@@ -128,6 +170,9 @@ OpResult install_package(const PackageRequest& req, const ProgressFn& progress) 
     make_executable(staging, req.exe_name);
     // Written before the swap, so the folder in place always names the version it holds.
     if (!write_version_file(staging, req.version)) return fail(MSG_VERSION_FAILED);
+    // Every file on the disk before the folder takes the game's name: after a power cut the
+    // game is never a folder of empty files.
+    if (!sync_tree(staging) || !sync_parent(staging)) return fail(MSG_WRITE_FAILED);
     if (!swap_into_place(staging, req.install_dir)) return fail(MSG_SWAP_FAILED);
     return OpResult::success();
 }
@@ -152,7 +197,7 @@ std::string installed_chat_version() { return installed_version_in(chat_install_
 void run_game_install_job(const ResultsTx& tx, const GameInstallJob& job, const NowFn& now) {
     PackageRequest req;
     req.install_dir = game_install_dir(job.game_id);
-    req.temp_name = "download.zip";
+    req.temp_name = GAME_PACKAGE_NAME;
     req.url = job.url;
     req.sha256 = job.sha256;
     req.version = job.version;

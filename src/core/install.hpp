@@ -12,6 +12,8 @@ namespace zorbel {
 
 inline constexpr const char* MSG_SWAP_FAILED = "Couldn't finish installing. Is the game still open?";
 inline constexpr const char* MSG_VERSION_FAILED = "Couldn't finish installing.";
+// The temporary package of every game (one game installs at a time).
+inline constexpr const char* GAME_PACKAGE_NAME = "download.zip";
 
 struct PackageRequest {
     std::filesystem::path install_dir;
@@ -31,11 +33,18 @@ OpResult install_package(const PackageRequest& request, const ProgressFn& progre
 std::filesystem::path staging_dir_for(const std::filesystem::path& install_dir);
 // The sibling the earlier install waits in while the new one is moved into place ("_previous").
 std::filesystem::path previous_dir_for(const std::filesystem::path& install_dir);
+// The sibling a game folder is renamed to before it is deleted ("_removing"), so that a deletion
+// cut short never leaves part of a game under the game's name.
+std::filesystem::path removal_dir_for(const std::filesystem::path& install_dir);
+// Renames the folder away and deletes it; errors are ignored.
+void remove_game_folder(const std::filesystem::path& dir);
 
 // Clears what a crash between the two renames of an install left: the earlier install goes back
 // in place when the folder is missing, and is deleted otherwise. Errors are ignored.
 void recover_interrupted_swap(const std::filesystem::path& install_dir);
-// The same for every game of the catalogue and the chat app; run at start-up.
+// The same for every game of the catalogue and the chat app, and removes what an install or a
+// deletion cut short left (staging and removal folders, temporary packages); run at start-up,
+// before any install job.
 void recover_interrupted_swaps();
 
 // The trimmed content of `dir`/version.txt, or "" when `dir`/`exe_name` is missing or the file

@@ -11,8 +11,14 @@ namespace zorbel {
 
 // Largest picture the launcher agrees to decode. Real artwork is far below; the limits stop a small
 // hostile file from declaring a size whose pixels would exhaust memory.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// Fuzzing explores the decoders, not the allocator: small limits keep each run fast.
+inline constexpr int MAX_PICTURE_SIDE = 2048;
+inline constexpr std::uint64_t MAX_PICTURE_PIXELS = 1'000'000;
+#else
 inline constexpr int MAX_PICTURE_SIDE = 16384;
 inline constexpr std::uint64_t MAX_PICTURE_PIXELS = 40'000'000;
+#endif
 
 // Decodes PNG, JPEG or BMP (recognised from the content) into 8-bit RGBA. None when the bytes are
 // not one of those formats, are damaged, or declare a size beyond the limits above.

@@ -1,10 +1,34 @@
 #include "core/posix_file.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace zorbel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// O_NONBLOCK: a named pipe must not stop a flush, it has nothing to flush anyway.
+int open_for_sync(const fs::path& path) {
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+}
+
+bool flush(int fd) {
+    if (::fsync(fd) == 0) return true;
+    return errno == EINVAL;  // this kind of file or file system cannot be flushed
+}
+
+fs::path holder_of(const fs::path& path) {
+    fs::path clean = path.lexically_normal();
+    if (!clean.has_filename() && clean.has_relative_path()) clean = clean.parent_path();
+    fs::path parent = clean.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+}  // namespace
 
 bool UniqueFd::close() {
     if (fd_ < 0) return true;
@@ -21,6 +45,52 @@ bool write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+bool sync_path(const fs::path& path) {
+    UniqueFd fd(open_for_sync(path));
+    if (fd.get() < 0) return false;
+    return flush(fd.get()) && fd.close();
+}
+
+bool sync_parent(const fs::path& path) { return sync_path(holder_of(path)); }
+
+bool sync_tree(const fs::path& root) {
+    std::error_code ec;
+    std::vector<fs::path> files;
+    std::vector<fs::path> folders;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::file_status st = it->symlink_status(ec);
+        if (ec) return false;
+        if (fs::is_regular_file(st)) files.push_back(it->path());
+        if (fs::is_directory(st)) folders.push_back(it->path());
+    }
+    if (ec) return false;
+    // Start the write-back of every file first, so the disk works on all of them while the
+    // flushes below wait one by one.
+    for (const fs::path& f : files) {
+        UniqueFd fd(open_for_sync(f));
+        if (fd.get() >= 0) ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+    for (const fs::path& f : files)
+        if (!sync_path(f)) return false;
+    for (const fs::path& d : folders)
+        if (!sync_path(d)) return false;
+    return sync_path(root);
+}
+
+bool create_directories_durably(const fs::path& dir) {
+    std::error_code ec;
+    std::vector<fs::path> created;  // innermost first
+    for (fs::path p = dir.lexically_normal(); !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
+        created.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir, ec)) return false;
+    bool ok = true;
+    for (const fs::path& p : created) ok = sync_parent(p) && ok;
+    return ok;
 }
 
 }  // namespace zorbel

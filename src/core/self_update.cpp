@@ -4,6 +4,7 @@
 
 #include "core/download.hpp"
 #include "core/http.hpp"
+#include "core/posix_file.hpp"
 #include "core/settings.hpp"
 #include "core/update_check.hpp"
 #include "core/version.hpp"
@@ -90,7 +91,12 @@ bool left_by_self_update(const std::optional<fs::path>& exe) {
 }
 
 void remove_old_exe(const std::optional<fs::path>& exe) {
-    if (exe) remove_quietly(old_exe_path(*exe));
+    if (!exe) return;
+    remove_quietly(old_exe_path(*exe));
+    // No update job runs yet: these are what one that was interrupted left behind.
+    remove_quietly(new_exe_path(*exe));
+    remove_quietly(launcher_data_dir() / LAUNCHER_PACKAGE_NAME);
+    remove_tree_quietly(launcher_data_dir() / "launcher_update");
 }
 
 SelfUpdatePlan plan_self_update(const Json& manifest, const SelfUpdateState& self, const SelfUpdateFlags& flags,
@@ -185,16 +191,30 @@ DownloadedLauncher download_launcher(const std::string& url, const std::string& 
 OpResult put_in_place(const std::optional<fs::path>& exe, const fs::path& new_exe, const RestartFn& restart) {
     if (!exe) return OpResult::failure(MSG_EXE_UNKNOWN);
     const fs::path old = old_exe_path(*exe);
-    remove_quietly(old);  // a leftover that cannot go away only matters if the rename fails
+    remove_quietly(old);  // a leftover that cannot go away only matters if the next step fails
+    // Whole on the disk before it takes the launcher's name, or a power cut could leave an empty
+    // launcher behind.
+    if (!sync_path(new_exe)) return OpResult::failure(MSG_NOT_PUT_IN_PLACE);
+    // The running launcher keeps its name until the new one replaces it in one step; ".old" is a
+    // second name for it (a copy where links are not possible), which tells the next start that
+    // it follows an update.
     std::error_code ec;
-    fs::rename(*exe, old, ec);
-    if (ec) return OpResult::failure(ec.message());
+    fs::create_hard_link(*exe, old, ec);
+    if (ec) {
+        const std::error_code link_error = ec;
+        remove_quietly(old);
+        if (!fs::copy_file(*exe, old, ec) || !sync_path(old)) {
+            remove_quietly(old);
+            return OpResult::failure(link_error.message());
+        }
+    }
+    sync_parent(*exe);
     fs::rename(new_exe, *exe, ec);
     if (ec) {
-        std::error_code back;
-        fs::rename(old, *exe, back);
+        remove_quietly(old);
         return OpResult::failure(MSG_NOT_PUT_IN_PLACE);
     }
+    sync_parent(*exe);
     if (restart) restart(*exe);
     return OpResult::success();
 }

@@ -72,7 +72,8 @@ std::filesystem::path old_exe_path(const std::filesystem::path& exe);
 
 // Start-up: whether the previous launcher was left at ".old" (this start follows a self-update).
 bool left_by_self_update(const std::optional<std::filesystem::path>& exe);
-// Start-up, first instance only: deletes the ".old" file; errors are ignored.
+// Start-up, first instance only: deletes the ".old" file, and the ".new" file, the package and its
+// unpack folder that an interrupted update left; errors are ignored.
 void remove_old_exe(const std::optional<std::filesystem::path>& exe);
 
 // Which path a valid main-game manifest leads to. The launcher only replaces itself with a
@@ -97,8 +98,9 @@ struct DownloadedLauncher {
 DownloadedLauncher download_launcher(const std::string& url, const std::string& sha256,
                                      const std::optional<std::filesystem::path>& exe);
 
-// Moves `exe` aside to ".old" and `new_exe` into its place; when that fails the running executable
-// stays as it was. With a `restart` function it then starts the new launcher (and, in the real
+// Flushes `new_exe`, keeps the running launcher as ".old" too, and renames `new_exe` over `exe`, so
+// that the launcher's path always holds one whole launcher, even after a crash or a power cut;
+// when that fails the running executable stays as it was. With a `restart` function it then starts the new launcher (and, in the real
 // program, does not return).
 OpResult put_in_place(const std::optional<std::filesystem::path>& exe, const std::filesystem::path& new_exe,
                       const RestartFn& restart);

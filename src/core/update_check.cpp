@@ -7,6 +7,7 @@
 
 #include "core/catalogue.hpp"
 #include "core/http.hpp"
+#include "core/utf8_text.hpp"
 
 namespace zorbel {
 
@@ -31,6 +32,12 @@ std::optional<std::uint64_t> json_size(const Json& object, const char* key) {
 
 bool manifest_valid(const std::optional<Json>& manifest) {
     return manifest && manifest->is_object() && manifest->contains("game") && manifest->contains("url");
+}
+
+void trim_manifest_version(Json& manifest) {
+    if (!manifest.is_object()) return;
+    auto game = manifest.find("game");
+    if (game != manifest.end() && game->is_string()) *game = std::string(trim_unicode_space(game->get<std::string>()));
 }
 
 Json apply_zst(const Json& manifest) {

@@ -18,6 +18,10 @@ std::optional<std::uint64_t> json_size(const Json& object, const char* key);
 // A fetched manifest counts when it is an object holding both "game" and "url", of any type.
 bool manifest_valid(const std::optional<Json>& manifest);
 
+// The game version as the installed game will report it: version.txt is read back trimmed, so a
+// manifest's " 3.2 " must count as "3.2" or the game would look outdated after every install.
+void trim_manifest_version(Json& manifest);
+
 // Prefers the Zstandard package when "zst" is an object with a non-empty text "url" and a "sha256":
 // its "url", "size" and "sha256" replace the top-level ones (a name missing in "zst" keeps the old value).
 Json apply_zst(const Json& manifest);

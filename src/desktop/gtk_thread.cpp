@@ -1,5 +1,6 @@
 #include "desktop/gtk_thread.hpp"
 
+#include <deque>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -33,12 +34,32 @@ bool start_gtk_thread() {
     return ready.get();
 }
 
-gboolean run_task(gpointer data) {
-    (*static_cast<std::function<void()>*>(data))();
-    return G_SOURCE_REMOVE;
+// Tasks wait here for the GTK thread. Handing them over under this lock, rather than only
+// through the main loop's own locking inside GLib, orders each task's making before its run in a
+// way ThreadSanitizer can check too. Never destroyed: the GTK thread outlives static destructors.
+struct TaskQueue {
+    std::mutex mutex;
+    std::deque<std::function<void()>> tasks;
+};
+TaskQueue& task_queue() {
+    static TaskQueue* queue = new TaskQueue;
+    return *queue;
 }
 
-void free_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+// Runs every waiting task, in the order they came.
+gboolean run_tasks(gpointer) {
+    TaskQueue& queue = task_queue();
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(queue.mutex);
+            if (queue.tasks.empty()) return G_SOURCE_REMOVE;
+            task = std::move(queue.tasks.front());
+            queue.tasks.pop_front();
+        }
+        task();
+    }
+}
 
 }  // namespace
 
@@ -47,8 +68,14 @@ bool run_on_gtk_thread(std::function<void()> task) {
     static bool available = false;
     std::call_once(once, [] { available = start_gtk_thread(); });
     if (!available) return false;
-    // The idle source belongs to the default context, which the GTK thread's loop runs.
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)), free_task);
+    {
+        TaskQueue& queue = task_queue();
+        std::lock_guard lock(queue.mutex);
+        queue.tasks.push_back(std::move(task));
+    }
+    // The idle source belongs to the default context, which the GTK thread's loop runs; a source
+    // that finds the queue already emptied by an earlier one simply ends.
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_tasks, nullptr, nullptr);
     return true;
 }
 

@@ -84,6 +84,11 @@ gboolean poll_classic_tray(gpointer) {
 void create_tray(TrayHandlers handlers) {
     const auto theme = icon_theme_dir();
     if (!theme) return;  // no picture, no icon
+    // Falling back to a classic icon, the indicator library looks for its theme folder in GTK's
+    // list of icon folders with a loop that runs past the list's end while the folder is not in
+    // it (libayatana-appindicator 0.5.92, and still upstream). With the folder already there, the
+    // search stops at it; the library would have added it to the list anyway.
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), theme->c_str());
     g_tray = new Tray{std::move(handlers), nullptr};
     g_tray->indicator = app_indicator_new_with_path(TRAY_ID, TRAY_ICON_NAME, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                     theme->c_str());

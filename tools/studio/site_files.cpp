@@ -170,12 +170,12 @@ void apply_range(Reply& r, const httplib::Request& req, const std::string& etag)
 std::optional<ByteRange> parse_single_range(const std::string& value) {
     const std::string unit = "bytes=";
     if (value.compare(0, unit.size(), unit) != 0) return std::nullopt;
-    const std::string spec = value.substr(unit.size());
-    const auto dash = spec.find('-');
-    if (dash == std::string::npos || spec.find(',') != std::string::npos) return std::nullopt;
+    const std::string range_text = value.substr(unit.size());
+    const auto dash = range_text.find('-');
+    if (dash == std::string::npos || range_text.find(',') != std::string::npos) return std::nullopt;
     ByteRange range;
-    if (!read_decimal(spec.substr(0, dash), range.first)) return std::nullopt;
-    const std::string last = spec.substr(dash + 1);
+    if (!read_decimal(range_text.substr(0, dash), range.first)) return std::nullopt;
+    const std::string last = range_text.substr(dash + 1);
     if (!last.empty()) {
         std::uint64_t n = 0;
         if (!read_decimal(last, n)) return std::nullopt;
