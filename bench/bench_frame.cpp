@@ -8,11 +8,11 @@
 
 #include <imgui.h>
 
-#include "core/app.hpp"
-#include "core/backgrounds.hpp"
-#include "core/http.hpp"
-#include "core/install_root.hpp"
-#include "desktop/desktop_services_linux.hpp"
+#include "core/app/app.hpp"
+#include "core/news/backgrounds.hpp"
+#include "core/base/http.hpp"
+#include "core/delivery/install_root.hpp"
+#include "desktop/system_services.hpp"
 #include "ui/fonts.hpp"
 #include "ui/kit.hpp"
 #include "ui/main_window.hpp"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/install.hpp"
+#include "core/delivery/install.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 5) {

@@ -1,7 +1,7 @@
 // Prints the SHA-256 of each file named on the command line, as the installer computes it.
 #include <cstdio>
 
-#include "core/download.hpp"
+#include "core/delivery/download.hpp"
 
 int main(int argc, char** argv) {
     if (argc < 2) {

@@ -1,5 +1,5 @@
 # Turns binary files into a static library of byte arrays, so the launcher ships as one executable.
-# Each file "assets/name.ext" becomes `zorbel::asset("name.ext")` (see src/core/assets.hpp).
+# Each file "assets/name.ext" becomes `zorbel::asset("name.ext")` (see src/core/base/assets.hpp).
 function(zorbel_embed target files)
   set(out_dir ${CMAKE_BINARY_DIR}/embed)
   file(MAKE_DIRECTORY ${out_dir})

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/settings.hpp"
-#include "core/utf8_text.hpp"
+#include "core/base/settings.hpp"
+#include "core/base/utf8_text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);

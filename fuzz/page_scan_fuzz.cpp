@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "core/backgrounds.hpp"
+#include "core/news/backgrounds.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The first byte picks the page address so relative, rooted and bare origins are all exercised.

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "core/picture_codec.hpp"
+#include "core/news/picture_codec.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto picture = zorbel::decode_picture(std::span<const std::uint8_t>(data, size));

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/partial_download.hpp"
-#include "core/range_headers.hpp"
+#include "core/delivery/partial_download.hpp"
+#include "core/delivery/range_headers.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -11,12 +11,13 @@
 
 #include <unistd.h>
 
-#include "core/account.hpp"
-#include "core/news.hpp"
-#include "core/server_json.hpp"
-#include "core/settings.hpp"
-#include "core/update_check.hpp"
-#include "core/utf8_text.hpp"
+#include "core/account/account.hpp"
+#include "core/base/json_fields.hpp"
+#include "core/news/news.hpp"
+#include "core/base/server_json.hpp"
+#include "core/base/settings.hpp"
+#include "core/delivery/update_check.hpp"
+#include "core/base/utf8_text.hpp"
 
 namespace {
 

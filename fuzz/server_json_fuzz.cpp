@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/server_json.hpp"
-#include "core/utf8_text.hpp"
+#include "core/base/server_json.hpp"
+#include "core/base/utf8_text.hpp"
 
 namespace {
 

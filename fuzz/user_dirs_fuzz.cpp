@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "desktop/desktop_entry.hpp"
-#include "desktop/xdg_dirs.hpp"
+#include "desktop/desktop_entry_linux.hpp"
+#include "desktop/xdg_dirs_linux.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);

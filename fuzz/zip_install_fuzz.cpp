@@ -9,8 +9,8 @@
 
 #include <unistd.h>
 
-#include "core/zip_entry_name.hpp"
-#include "core/zip_extract.hpp"
+#include "core/zip/zip_entry_name.hpp"
+#include "core/zip/zip_extract.hpp"
 
 namespace fs = std::filesystem;
 

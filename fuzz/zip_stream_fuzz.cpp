@@ -13,8 +13,8 @@
 #include <map>
 #include <string>
 
-#include "core/zip_extract.hpp"
-#include "core/zip_stream.hpp"
+#include "core/zip/zip_extract.hpp"
+#include "core/zip/zip_stream.hpp"
 
 namespace fs = std::filesystem;
 

@@ -6,9 +6,9 @@
 #include <sstream>
 #include <thread>
 
-#include "core/account.hpp"
-#include "core/http.hpp"
-#include "core/settings.hpp"
+#include "core/account/account.hpp"
+#include "core/base/http.hpp"
+#include "core/base/settings.hpp"
 #include "support/dev_studio.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_files.hpp"

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "core/assets.hpp"
-#include "core/backgrounds.hpp"
-#include "core/catalogue.hpp"
-#include "core/http.hpp"
-#include "core/settings.hpp"
+#include "core/base/assets.hpp"
+#include "core/news/backgrounds.hpp"
+#include "core/base/catalogue.hpp"
+#include "core/base/http.hpp"
+#include "core/base/settings.hpp"
 #include "picture_fixtures.hpp"
 #include "support/dev_studio.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/catalogue.hpp"
+#include "core/base/catalogue.hpp"
 
 namespace zorbel {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/command_line.hpp"
+#include "core/base/command_line.hpp"
 
 namespace zorbel {
 namespace {

@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/catalogue.hpp"
+#include "core/base/catalogue.hpp"
 #include "desktop/control_channel.hpp"
 #include "desktop/ports.hpp"
-#include "desktop/socket_util.hpp"
+#include "desktop/socket_util_linux.hpp"
 #include "support/loopback.hpp"
 
 namespace zorbel {

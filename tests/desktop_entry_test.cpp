@@ -1,8 +1,8 @@
 // The text of the launcher's desktop entries and the user-dirs parsing, without the disk.
 #include <gtest/gtest.h>
 
-#include "desktop/desktop_entry.hpp"
-#include "desktop/xdg_dirs.hpp"
+#include "desktop/desktop_entry_linux.hpp"
+#include "desktop/xdg_dirs_linux.hpp"
 
 namespace zorbel::desktop {
 namespace {

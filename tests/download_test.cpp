@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/download.hpp"
+#include "core/delivery/download.hpp"
 #include "support/dev_studio.hpp"
 #include "support/loopback.hpp"
 #include "support/test_files.hpp"

@@ -6,7 +6,7 @@
 #include <regex>
 #include <sstream>
 
-#include "core/catalogue.hpp"
+#include "core/base/catalogue.hpp"
 #include "support/e2e_launcher.hpp"
 #include "support/hostile_json.hpp"
 

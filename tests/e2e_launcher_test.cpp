@@ -8,9 +8,9 @@
 #include <set>
 #include <sstream>
 
-#include "core/catalogue.hpp"
-#include "core/picture_codec.hpp"
-#include "core/settings.hpp"
+#include "core/base/catalogue.hpp"
+#include "core/news/picture_codec.hpp"
+#include "core/base/settings.hpp"
 #include "desktop/ports.hpp"
 #include "support/app_harness.hpp"
 #include "support/dev_studio.hpp"

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/catalogue.hpp"
+#include "core/base/catalogue.hpp"
 #include "support/desktop_bus.hpp"
 #include "support/e2e_launcher.hpp"
 

@@ -2,8 +2,8 @@
 // dialog clicked through a headless UI.
 #include <gtest/gtest.h>
 
-#include "core/chat_app.hpp"
-#include "core/install_root.hpp"
+#include "core/chat/chat_app.hpp"
+#include "core/delivery/install_root.hpp"
 #include "support/app_harness.hpp"
 #include "support/ui_driver.hpp"
 #include "ui/first_run_dialog.hpp"

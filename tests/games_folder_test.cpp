@@ -9,12 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/app.hpp"
-#include "core/games_folder.hpp"
-#include "core/games_folder_move.hpp"
-#include "core/install.hpp"
-#include "core/install_root.hpp"
-#include "core/settings.hpp"
+#include "core/app/app.hpp"
+#include "core/delivery/games_folder.hpp"
+#include "core/delivery/games_folder_move.hpp"
+#include "core/delivery/install.hpp"
+#include "core/delivery/install_root.hpp"
+#include "core/base/settings.hpp"
 #include "desktop/opener.hpp"
 #include "support/dev_studio.hpp"
 #include "support/scoped_env.hpp"

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/deployment.hpp"
-#include "core/http.hpp"
+#include "core/base/deployment.hpp"
+#include "core/base/http.hpp"
 #include "support/dev_studio.hpp"
 #include "support/hostile_json.hpp"
 #include "support/loopback.hpp"

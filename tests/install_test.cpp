@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "core/install.hpp"
-#include "core/install_root.hpp"
-#include "core/zip_extract.hpp"
+#include "core/delivery/install.hpp"
+#include "core/delivery/install_root.hpp"
+#include "core/zip/zip_extract.hpp"
 #include "support/dev_studio.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_files.hpp"

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/catalogue.hpp"
-#include "core/picture_codec.hpp"
+#include "core/base/catalogue.hpp"
+#include "core/news/picture_codec.hpp"
 #include "desktop/managed_install.hpp"
 #include "support/e2e_launcher.hpp"
 #include "support/zip_builder.hpp"

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/http.hpp"
-#include "core/news.hpp"
-#include "core/settings.hpp"
+#include "core/base/http.hpp"
+#include "core/news/news.hpp"
+#include "core/base/settings.hpp"
 #include "picture_fixtures.hpp"
 #include "support/dev_studio.hpp"
 #include "support/hostile_json.hpp"

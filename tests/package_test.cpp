@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "core/catalogue.hpp"
+#include "core/base/catalogue.hpp"
 #include "support/e2e_launcher.hpp"
 
 namespace zorbel::test {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/picture_codec.hpp"
+#include "core/news/picture_codec.hpp"
 #include "picture_fixtures.hpp"
 #include "support/dev_studio.hpp"
 

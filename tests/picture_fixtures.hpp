@@ -10,8 +10,8 @@
 
 #include <stb_image_write.h>
 
-#include "core/messages.hpp"
-#include "core/picture_codec.hpp"
+#include "core/app/messages.hpp"
+#include "core/news/picture_codec.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_files.hpp"
 #include "support/zip_builder.hpp"

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/results_channel.hpp"
+#include "core/app/results_channel.hpp"
 
 namespace zorbel {
 namespace {

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/download.hpp"
-#include "core/partial_download.hpp"
-#include "core/range_headers.hpp"
+#include "core/delivery/download.hpp"
+#include "core/delivery/partial_download.hpp"
+#include "core/delivery/range_headers.hpp"
 #include "support/dev_studio.hpp"
 #include "support/test_files.hpp"
 

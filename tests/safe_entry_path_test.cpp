@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/zip_entry_name.hpp"
+#include "core/zip/zip_entry_name.hpp"
 
 namespace zorbel {
 namespace {

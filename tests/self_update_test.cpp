@@ -11,10 +11,10 @@
 #include <sstream>
 #include <thread>
 
-#include "core/download.hpp"
-#include "core/http.hpp"
-#include "core/self_update.hpp"
-#include "core/settings.hpp"
+#include "core/delivery/download.hpp"
+#include "core/base/http.hpp"
+#include "core/delivery/self_update.hpp"
+#include "core/base/settings.hpp"
 #include "desktop/restart.hpp"
 #include "support/dev_studio.hpp"
 #include "support/eventually.hpp"

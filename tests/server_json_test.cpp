@@ -1,8 +1,8 @@
 // JSON from servers: refused when nested too deep, every string made safe to show.
 #include <gtest/gtest.h>
 
-#include "core/server_json.hpp"
-#include "core/utf8_text.hpp"
+#include "core/base/server_json.hpp"
+#include "core/base/utf8_text.hpp"
 #include "support/hostile_json.hpp"
 
 namespace zorbel {

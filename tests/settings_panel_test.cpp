@@ -2,7 +2,7 @@
 // headless UI.
 #include <gtest/gtest.h>
 
-#include "core/install_root.hpp"
+#include "core/delivery/install_root.hpp"
 #include "support/app_harness.hpp"
 #include "support/ui_driver.hpp"
 #include "ui/main_window.hpp"

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/settings.hpp"
+#include "core/base/settings.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_files.hpp"
 

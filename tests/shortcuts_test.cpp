@@ -14,9 +14,9 @@
 #include <map>
 #include <sstream>
 
-#include "core/settings.hpp"
-#include "desktop/desktop_entry.hpp"
-#include "desktop/icon_files.hpp"
+#include "core/base/settings.hpp"
+#include "desktop/desktop_entry_linux.hpp"
+#include "desktop/icon_files_linux.hpp"
 #include "desktop/ports.hpp"
 #include "desktop/shortcuts.hpp"
 #include "support/dev_studio.hpp"

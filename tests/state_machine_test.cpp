@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "core/catalogue.hpp"
-#include "core/install_root.hpp"
+#include "core/base/catalogue.hpp"
+#include "core/delivery/install_root.hpp"
 #include "support/app_harness.hpp"
 
 namespace zorbel {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
-#include "core/utf8_text.hpp"
+#include "core/base/utf8_text.hpp"
 #include "support/ui_driver.hpp"
 #include "ui/fonts.hpp"
 #include "ui/hit_layer.hpp"

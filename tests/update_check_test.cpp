@@ -5,9 +5,10 @@
 #include <set>
 #include <thread>
 
-#include "core/catalogue.hpp"
-#include "core/http.hpp"
-#include "core/update_check.hpp"
+#include "core/base/catalogue.hpp"
+#include "core/base/http.hpp"
+#include "core/base/json_fields.hpp"
+#include "core/delivery/update_check.hpp"
 #include "support/dev_studio.hpp"
 
 namespace zorbel {

@@ -3,7 +3,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include "core/update_notice.hpp"
+#include "core/app/update_notice.hpp"
 #include "support/app_harness.hpp"
 #include "support/desktop_bus.hpp"
 #include "ui/settings_panel.hpp"

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/zip_extract.hpp"
-#include "core/zip_stream.hpp"
+#include "core/zip/zip_extract.hpp"
+#include "core/zip/zip_stream.hpp"
 #include "support/dev_studio.hpp"
 #include "support/test_files.hpp"
 #include "support/zip_builder.hpp"

@@ -2,8 +2,8 @@
 #include <functional>
 #include <string_view>
 
-#include "core/messages.hpp"
-#include "core/results_channel.hpp"
+#include "core/app/messages.hpp"
+#include "core/app/results_channel.hpp"
 
 namespace zorbel {
 

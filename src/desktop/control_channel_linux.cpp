@@ -8,9 +8,9 @@
 #include <chrono>
 #include <thread>
 
-#include "core/catalogue.hpp"
-#include "core/utf8_text.hpp"
-#include "desktop/socket_util.hpp"
+#include "core/base/catalogue.hpp"
+#include "core/base/utf8_text.hpp"
+#include "desktop/socket_util_linux.hpp"
 
 namespace zorbel {
 namespace {

@@ -1,6 +1,6 @@
-#include "desktop/desktop_entry.hpp"
+#include "desktop/desktop_entry_linux.hpp"
 
-#include "core/utf8_text.hpp"
+#include "core/base/utf8_text.hpp"
 
 namespace zorbel::desktop {
 

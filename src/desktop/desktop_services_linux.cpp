@@ -1,4 +1,4 @@
-#include "desktop/desktop_services_linux.hpp"
+#include "desktop/system_services.hpp"
 
 #include <unistd.h>
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "desktop/gtk_thread.hpp"
+#include "desktop/gtk_thread_linux.hpp"
 
 #ifdef ZORBEL_HAVE_TRAY
 #include <gtk/gtk.h>

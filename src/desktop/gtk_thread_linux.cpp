@@ -1,4 +1,4 @@
-#include "desktop/gtk_thread.hpp"
+#include "desktop/gtk_thread_linux.hpp"
 
 #include <deque>
 #include <future>

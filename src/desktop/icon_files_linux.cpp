@@ -1,4 +1,4 @@
-#include "desktop/icon_files.hpp"
+#include "desktop/icon_files_linux.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/assets.hpp"
-#include "core/posix_file.hpp"
-#include "core/settings.hpp"
+#include "core/base/assets.hpp"
+#include "core/base/posix_file.hpp"
+#include "core/base/settings.hpp"
 
 namespace zorbel::desktop {
 namespace {

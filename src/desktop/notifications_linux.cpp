@@ -1,6 +1,6 @@
 #include "desktop/notifications.hpp"
 
-#include "desktop/gtk_thread.hpp"
+#include "desktop/gtk_thread_linux.hpp"
 
 #ifdef ZORBEL_HAVE_TRAY
 #include <libnotify/notify.h>

@@ -3,7 +3,7 @@
 
 namespace zorbel {
 
-// Hands an http(s) address or an existing local folder to the desktop's opener (xdg-open).
+// Hands an http(s) address or an existing local folder to the desktop's opener.
 // Anything else is refused (false). The opener runs detached; its exit is reaped in the background.
 bool open_in_file_browser(const std::string& target);
 

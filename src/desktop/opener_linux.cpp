@@ -1,6 +1,5 @@
 #include "desktop/opener.hpp"
 
-#include <filesystem>
 #include <cerrno>
 #include <thread>
 
@@ -10,17 +9,6 @@
 extern char** environ;
 
 namespace zorbel {
-
-bool may_open(const std::string& target) {
-    for (unsigned char c : target)
-        if (c < 0x20 || c == 0x7F) return false;
-    if (target.starts_with("http://") || target.starts_with("https://"))
-        return target.find_first_of(" \"'<>\\`") == std::string::npos;
-    // Only absolute paths, so the argument can never be read as an option of the opener.
-    std::filesystem::path path(target);
-    std::error_code ec;
-    return path.is_absolute() && std::filesystem::is_directory(path, ec);
-}
 
 bool open_in_file_browser(const std::string& target) {
     if (!may_open(target)) return false;

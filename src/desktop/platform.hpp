@@ -1,11 +1,13 @@
+// desktop: the platform layer. Headers without a system in their name are the interfaces the
+// core and the screens use; each system implements them in files named for it (*_linux.cpp).
 #pragma once
 #include <filesystem>
 #include <optional>
 
 namespace zorbel::platform {
 
-// The edition word of the window title, versions line and settings footer.
-inline constexpr const char* EDITION_WORD = "Linux";
+// The edition word of the window title, versions line and settings footer (the system's name).
+extern const char* const EDITION_WORD;
 
 // Full path of the running executable, or none when the system cannot tell.
 std::optional<std::filesystem::path> current_exe_path();

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 
-#include "core/catalogue.hpp"
-#include "desktop/socket_util.hpp"
+#include "core/base/catalogue.hpp"
+#include "desktop/socket_util_linux.hpp"
 
 namespace zorbel {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/desktop_services.hpp"
+#include "core/app/desktop_services.hpp"
 
 namespace zorbel {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/desktop_services.hpp"
+#include "core/app/desktop_services.hpp"
 
 // The launcher's shortcuts (on the desktop and in the applications menu) and its autostart entry.
 // Whether a shortcut exists is asked of the file system each time; autostart follows the

@@ -7,13 +7,13 @@
 #include <string>
 #include <system_error>
 
-#include "core/posix_file.hpp"
-#include "desktop/desktop_entry.hpp"
-#include "desktop/icon_files.hpp"
+#include "core/base/posix_file.hpp"
+#include "desktop/desktop_entry_linux.hpp"
+#include "desktop/icon_files_linux.hpp"
 #include "desktop/platform.hpp"
 #include "desktop/shortcuts.hpp"
-#include "desktop/trusted_mark.hpp"
-#include "desktop/xdg_dirs.hpp"
+#include "desktop/trusted_mark_linux.hpp"
+#include "desktop/xdg_dirs_linux.hpp"
 
 namespace zorbel::desktop {
 namespace {

@@ -1,4 +1,4 @@
-#include "desktop/socket_util.hpp"
+#include "desktop/socket_util_linux.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #pragma once
 #include <functional>
 
-#include "core/desktop_services.hpp"
+#include "core/app/desktop_services.hpp"
 
 namespace zorbel {
 

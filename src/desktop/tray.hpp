@@ -1,7 +1,7 @@
 #pragma once
 #include <functional>
 
-#include "core/results_channel.hpp"
+#include "core/app/results_channel.hpp"
 
 namespace zorbel::desktop {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "desktop/gtk_thread.hpp"
-#include "desktop/icon_files.hpp"
+#include "desktop/gtk_thread_linux.hpp"
+#include "desktop/icon_files_linux.hpp"
 
 #ifdef ZORBEL_HAVE_TRAY
 #include <gdk/gdkx.h>

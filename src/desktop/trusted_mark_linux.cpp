@@ -1,4 +1,4 @@
-#include "desktop/trusted_mark.hpp"
+#include "desktop/trusted_mark_linux.hpp"
 
 #include <cstdlib>
 #include <system_error>

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "core/desktop_services.hpp"
-#include "core/messages.hpp"
+#include "core/app/desktop_services.hpp"
+#include "core/app/messages.hpp"
 
 struct GLFWwindow;
 

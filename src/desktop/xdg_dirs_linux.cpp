@@ -1,4 +1,4 @@
-#include "desktop/xdg_dirs.hpp"
+#include "desktop/xdg_dirs_linux.hpp"
 
 #include <cstdlib>
 #include <fstream>

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/account.hpp"
-#include "core/app.hpp"
-#include "core/http.hpp"
-#include "core/utf8_text.hpp"
+#include "core/account/account.hpp"
+#include "core/app/app.hpp"
+#include "core/base/http.hpp"
+#include "core/base/utf8_text.hpp"
 #include "ui/kit.hpp"
 #include "ui/main_window.hpp"
 

@@ -2,10 +2,11 @@
 
 #include <vector>
 
-#include "core/app.hpp"
-#include "core/catalogue.hpp"
-#include "core/install_root.hpp"
-#include "core/update_check.hpp"
+#include "core/app/app.hpp"
+#include "core/base/catalogue.hpp"
+#include "core/base/json_fields.hpp"
+#include "core/delivery/install_root.hpp"
+#include "core/delivery/update_check.hpp"
 #include "ui/folder_actions.hpp"
 #include "ui/kit.hpp"
 #include "ui/main_window.hpp"

@@ -1,8 +1,8 @@
 #include "ui/folder_actions.hpp"
 
-#include "core/app.hpp"
-#include "core/games_folder.hpp"
-#include "core/install.hpp"
+#include "core/app/app.hpp"
+#include "core/delivery/games_folder.hpp"
+#include "core/delivery/install.hpp"
 #include "ui/main_window.hpp"
 #include "ui/short_path.hpp"
 

@@ -8,7 +8,7 @@
 
 #include <imgui_freetype.h>
 
-#include "core/assets.hpp"
+#include "core/base/assets.hpp"
 
 namespace zorbel::ui {
 

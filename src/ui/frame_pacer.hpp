@@ -1,7 +1,7 @@
 #pragma once
 #include <optional>
 
-#include "core/clock.hpp"
+#include "core/app/clock.hpp"
 
 namespace zorbel::ui {
 

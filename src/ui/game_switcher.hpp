@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/catalogue.hpp"
+#include "core/base/catalogue.hpp"
 #include "ui/kit.hpp"
 
 namespace zorbel::ui {

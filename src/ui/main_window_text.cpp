@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "core/catalogue.hpp"
+#include "core/base/catalogue.hpp"
 
 namespace zorbel::ui {
 namespace {

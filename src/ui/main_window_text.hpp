@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/messages.hpp"
+#include "core/app/messages.hpp"
 
 namespace zorbel::ui {
 

@@ -1,6 +1,6 @@
 #include "ui/overlays.hpp"
 
-#include "core/app.hpp"
+#include "core/app/app.hpp"
 #include "ui/account_dialog.hpp"
 #include "ui/first_run_dialog.hpp"
 #include "ui/main_window.hpp"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/utf8_text.hpp"
+#include "core/base/utf8_text.hpp"
 
 namespace zorbel::ui {
 

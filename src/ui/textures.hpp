@@ -4,7 +4,7 @@
 
 #include <imgui.h>
 
-#include "core/messages.hpp"
+#include "core/app/messages.hpp"
 
 namespace zorbel::ui {
 

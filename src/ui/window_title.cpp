@@ -1,6 +1,6 @@
 #include "ui/window_title.hpp"
 
-#include "core/version.hpp"
+#include "core/base/version.hpp"
 #include "desktop/platform.hpp"
 
 namespace zorbel::ui {

@@ -9,12 +9,12 @@
 #include <mutex>
 #include <sstream>
 
-#include "core/app.hpp"
-#include "core/catalogue.hpp"
-#include "core/download.hpp"
-#include "core/http.hpp"
-#include "core/install_root.hpp"
-#include "desktop/desktop_services_linux.hpp"
+#include "core/app/app.hpp"
+#include "core/base/catalogue.hpp"
+#include "core/delivery/download.hpp"
+#include "core/base/http.hpp"
+#include "core/delivery/install_root.hpp"
+#include "desktop/system_services.hpp"
 #include "support/dev_studio.hpp"
 #include "support/eventually.hpp"
 #include "support/test_files.hpp"

@@ -1,8 +1,9 @@
-#include "core/account.hpp"
+#include "core/account/account.hpp"
 
-#include "core/http.hpp"
-#include "core/update_check.hpp"
-#include "core/utf8_text.hpp"
+#include "core/base/http.hpp"
+#include "core/base/json_fields.hpp"
+#include "core/delivery/update_check.hpp"
+#include "core/base/utf8_text.hpp"
 
 namespace zorbel {
 namespace {

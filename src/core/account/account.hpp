@@ -1,12 +1,14 @@
+// core/account: the player's studio account (log in, stay logged in, log out) and the presence
+// the launcher keeps for the games.
 #pragma once
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/clock.hpp"
-#include "core/messages.hpp"
-#include "core/results_channel.hpp"
-#include "core/settings.hpp"
+#include "core/app/clock.hpp"
+#include "core/app/messages.hpp"
+#include "core/app/results_channel.hpp"
+#include "core/base/settings.hpp"
 
 namespace zorbel {
 

@@ -1,8 +1,8 @@
-#include "core/presence.hpp"
+#include "core/account/presence.hpp"
 
 #include <chrono>
 
-#include "core/http.hpp"
+#include "core/base/http.hpp"
 
 namespace zorbel {
 

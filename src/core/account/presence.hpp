@@ -1,10 +1,10 @@
 #pragma once
 #include <optional>
 
-#include "core/account.hpp"
-#include "core/clock.hpp"
-#include "core/messages.hpp"
-#include "core/results_channel.hpp"
+#include "core/account/account.hpp"
+#include "core/app/clock.hpp"
+#include "core/app/messages.hpp"
+#include "core/app/results_channel.hpp"
 
 namespace zorbel {
 

@@ -1,11 +1,11 @@
-#include "core/app.hpp"
+#include "core/app/app.hpp"
 
-#include "core/catalogue.hpp"
-#include "core/deployment.hpp"
-#include "core/games_folder_move.hpp"
-#include "core/http.hpp"
-#include "core/install.hpp"
-#include "core/update_check.hpp"
+#include "core/base/catalogue.hpp"
+#include "core/base/deployment.hpp"
+#include "core/delivery/games_folder_move.hpp"
+#include "core/base/http.hpp"
+#include "core/delivery/install.hpp"
+#include "core/delivery/update_check.hpp"
 
 namespace zorbel {
 

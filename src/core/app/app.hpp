@@ -1,3 +1,5 @@
+// core/app: the launcher's state and its frame step, the player's actions, the messages jobs post
+// and the channel that carries them to the UI thread, the clock, and the seam to the desktop.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -6,17 +8,17 @@
 #include <optional>
 #include <string>
 
-#include "core/account.hpp"
-#include "core/backgrounds.hpp"
-#include "core/chat_app.hpp"
-#include "core/clock.hpp"
-#include "core/desktop_services.hpp"
-#include "core/messages.hpp"
-#include "core/news.hpp"
-#include "core/presence.hpp"
-#include "core/results_channel.hpp"
-#include "core/self_update.hpp"
-#include "core/settings.hpp"
+#include "core/account/account.hpp"
+#include "core/news/backgrounds.hpp"
+#include "core/chat/chat_app.hpp"
+#include "core/app/clock.hpp"
+#include "core/app/desktop_services.hpp"
+#include "core/app/messages.hpp"
+#include "core/news/news.hpp"
+#include "core/account/presence.hpp"
+#include "core/app/results_channel.hpp"
+#include "core/delivery/self_update.hpp"
+#include "core/base/settings.hpp"
 
 namespace zorbel {
 

@@ -1,8 +1,9 @@
-#include "core/app.hpp"
-#include "core/catalogue.hpp"
-#include "core/games_folder.hpp"
-#include "core/install.hpp"
-#include "core/update_check.hpp"
+#include "core/app/app.hpp"
+#include "core/base/catalogue.hpp"
+#include "core/base/json_fields.hpp"
+#include "core/delivery/games_folder.hpp"
+#include "core/delivery/install.hpp"
+#include "core/delivery/update_check.hpp"
 
 namespace zorbel {
 

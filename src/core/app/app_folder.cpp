@@ -1,5 +1,5 @@
-#include "core/app.hpp"
-#include "core/games_folder.hpp"
+#include "core/app/app.hpp"
+#include "core/delivery/games_folder.hpp"
 
 namespace zorbel {
 

@@ -1,10 +1,11 @@
 #include <cmath>
 
-#include "core/app.hpp"
-#include "core/catalogue.hpp"
-#include "core/http.hpp"
-#include "core/update_check.hpp"
-#include "core/update_notice.hpp"
+#include "core/app/app.hpp"
+#include "core/base/catalogue.hpp"
+#include "core/base/http.hpp"
+#include "core/base/json_fields.hpp"
+#include "core/delivery/update_check.hpp"
+#include "core/app/update_notice.hpp"
 
 namespace zorbel {
 

@@ -1,10 +1,11 @@
 #include <cstdio>
 #include <limits>
 
-#include "core/app.hpp"
-#include "core/catalogue.hpp"
-#include "core/deployment.hpp"
-#include "core/update_check.hpp"
+#include "core/app/app.hpp"
+#include "core/base/catalogue.hpp"
+#include "core/base/deployment.hpp"
+#include "core/base/json_fields.hpp"
+#include "core/delivery/update_check.hpp"
 
 namespace zorbel {
 

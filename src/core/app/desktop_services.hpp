@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/messages.hpp"
+#include "core/app/messages.hpp"
 
 namespace zorbel {
 

@@ -7,11 +7,9 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/base/json_fields.hpp"
 
 namespace zorbel {
-
-using Json = nlohmann::json;
 
 // Bytes of a package received so far; total 0 = the length was not announced.
 struct DownloadProgress {

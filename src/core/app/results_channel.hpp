@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/messages.hpp"
+#include "core/app/messages.hpp"
 
 namespace zorbel {
 

@@ -1,7 +1,8 @@
-#include "core/update_notice.hpp"
+#include "core/app/update_notice.hpp"
 
-#include "core/catalogue.hpp"
-#include "core/update_check.hpp"
+#include "core/base/catalogue.hpp"
+#include "core/base/json_fields.hpp"
+#include "core/delivery/update_check.hpp"
 
 namespace zorbel {
 

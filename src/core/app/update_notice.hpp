@@ -2,8 +2,8 @@
 #include <optional>
 #include <string>
 
-#include "core/messages.hpp"
-#include "core/settings.hpp"
+#include "core/app/messages.hpp"
+#include "core/base/settings.hpp"
 
 namespace zorbel {
 

@@ -1,4 +1,4 @@
-#include "core/assets.hpp"
+#include "core/base/assets.hpp"
 
 extern "C" {
 struct zorbel_asset_row {

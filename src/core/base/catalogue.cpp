@@ -1,8 +1,8 @@
-#include "core/catalogue.hpp"
+#include "core/base/catalogue.hpp"
 
 #include <charconv>
 
-#include "core/deployment.hpp"
+#include "core/base/deployment.hpp"
 
 namespace zorbel {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/http.hpp"
+#include "core/base/http.hpp"
 
 #include <curl/curl.h>
 
@@ -8,10 +8,10 @@
 #include <thread>
 #include <utility>
 
-#include "core/deployment.hpp"
-#include "core/server_json.hpp"
-#include "core/utf8_text.hpp"
-#include "core/version.hpp"
+#include "core/base/deployment.hpp"
+#include "core/base/server_json.hpp"
+#include "core/base/utf8_text.hpp"
+#include "core/base/version.hpp"
 
 namespace zorbel {
 namespace {

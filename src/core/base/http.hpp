@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/messages.hpp"
-#include "core/results_channel.hpp"
+#include "core/app/messages.hpp"
+#include "core/app/results_channel.hpp"
 
 namespace zorbel {
 

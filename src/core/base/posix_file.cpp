@@ -1,4 +1,4 @@
-#include "core/posix_file.hpp"
+#include "core/base/posix_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

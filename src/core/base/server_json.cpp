@@ -1,8 +1,8 @@
-#include "core/server_json.hpp"
+#include "core/base/server_json.hpp"
 
 #include <vector>
 
-#include "core/utf8_text.hpp"
+#include "core/base/utf8_text.hpp"
 
 namespace zorbel {
 namespace {

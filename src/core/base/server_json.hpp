@@ -2,7 +2,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/messages.hpp"
+#include "core/base/json_fields.hpp"
 
 namespace zorbel {
 

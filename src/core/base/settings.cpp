@@ -1,4 +1,4 @@
-#include "core/settings.hpp"
+#include "core/base/settings.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "core/posix_file.hpp"
-#include "core/utf8_text.hpp"
+#include "core/base/posix_file.hpp"
+#include "core/base/utf8_text.hpp"
 
 namespace zorbel {
 namespace fs = std::filesystem;

@@ -1,3 +1,5 @@
+// core/base: what every subsystem stands on: settings, server access, JSON fields, UTF-8 text, files,
+// the catalogue of games, deployment values, the version, embedded assets and the command line.
 #pragma once
 #include <cstddef>
 #include <filesystem>

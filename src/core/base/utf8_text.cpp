@@ -1,4 +1,4 @@
-#include "core/utf8_text.hpp"
+#include "core/base/utf8_text.hpp"
 
 #include <cstdint>
 

@@ -1,15 +1,16 @@
-#include "core/chat_app.hpp"
+#include "core/base/json_fields.hpp"
+#include "core/chat/chat_app.hpp"
 
 #include <filesystem>
 #include <functional>
 #include <thread>
 
-#include "core/catalogue.hpp"
-#include "core/download.hpp"
-#include "core/http.hpp"
-#include "core/install.hpp"
-#include "core/install_root.hpp"
-#include "core/update_check.hpp"
+#include "core/base/catalogue.hpp"
+#include "core/delivery/download.hpp"
+#include "core/base/http.hpp"
+#include "core/delivery/install.hpp"
+#include "core/delivery/install_root.hpp"
+#include "core/delivery/update_check.hpp"
 
 namespace zorbel {
 namespace {

@@ -1,3 +1,5 @@
+// core/chat: installing, updating and starting the companion chat app.
+// Its package goes through core/delivery like a game's.
 #pragma once
 // The companion chat program as the launcher sees it: its manifest, its install job, starting it
 // and bringing it to the front. LauncherApp holds one ChatState and calls these functions on the
@@ -5,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "core/clock.hpp"
-#include "core/desktop_services.hpp"
-#include "core/messages.hpp"
-#include "core/results_channel.hpp"
+#include "core/app/clock.hpp"
+#include "core/app/desktop_services.hpp"
+#include "core/app/messages.hpp"
+#include "core/app/results_channel.hpp"
 
 namespace zorbel {
 

@@ -1,4 +1,4 @@
-#include "core/download.hpp"
+#include "core/delivery/download.hpp"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -9,11 +9,11 @@
 #include <system_error>
 #include <vector>
 
-#include "core/http.hpp"
-#include "core/partial_download.hpp"
-#include "core/posix_file.hpp"
-#include "core/range_headers.hpp"
-#include "core/sha256.hpp"
+#include "core/base/http.hpp"
+#include "core/delivery/partial_download.hpp"
+#include "core/base/posix_file.hpp"
+#include "core/delivery/range_headers.hpp"
+#include "core/delivery/sha256.hpp"
 
 namespace zorbel {
 namespace {

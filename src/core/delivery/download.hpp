@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/clock.hpp"
-#include "core/messages.hpp"
-#include "core/results_channel.hpp"
+#include "core/app/clock.hpp"
+#include "core/app/messages.hpp"
+#include "core/app/results_channel.hpp"
 
 namespace zorbel {
 

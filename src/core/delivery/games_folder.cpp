@@ -1,12 +1,12 @@
-#include "core/games_folder.hpp"
+#include "core/delivery/games_folder.hpp"
 
 #include <fstream>
 
-#include "core/catalogue.hpp"
-#include "core/games_folder_move.hpp"
-#include "core/install.hpp"
-#include "core/install_root.hpp"
-#include "core/posix_file.hpp"
+#include "core/base/catalogue.hpp"
+#include "core/delivery/games_folder_move.hpp"
+#include "core/delivery/install.hpp"
+#include "core/delivery/install_root.hpp"
+#include "core/base/posix_file.hpp"
 
 namespace zorbel {
 namespace {

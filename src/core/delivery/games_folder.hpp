@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/messages.hpp"
-#include "core/settings.hpp"
+#include "core/app/messages.hpp"
+#include "core/base/settings.hpp"
 
 namespace zorbel {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/messages.hpp"
-#include "core/settings.hpp"
+#include "core/app/messages.hpp"
+#include "core/base/settings.hpp"
 
 namespace zorbel {
 

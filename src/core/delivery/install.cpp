@@ -1,21 +1,21 @@
-#include "core/install.hpp"
+#include "core/delivery/install.hpp"
 
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <thread>
 
-#include "core/catalogue.hpp"
-#include "core/chat_app.hpp"
-#include "core/install_root.hpp"
-#include "core/launch.hpp"
-#include "core/partial_download.hpp"
-#include "core/posix_file.hpp"
-#include "core/settings.hpp"
-#include "core/utf8_text.hpp"
-#include "core/zip_entry_name.hpp"
-#include "core/zip_extract.hpp"
-#include "core/zip_stream.hpp"
+#include "core/base/catalogue.hpp"
+#include "core/chat/chat_app.hpp"
+#include "core/delivery/install_root.hpp"
+#include "core/delivery/launch.hpp"
+#include "core/delivery/partial_download.hpp"
+#include "core/base/posix_file.hpp"
+#include "core/base/settings.hpp"
+#include "core/base/utf8_text.hpp"
+#include "core/zip/zip_entry_name.hpp"
+#include "core/zip/zip_extract.hpp"
+#include "core/zip/zip_stream.hpp"
 
 namespace zorbel {
 namespace {

@@ -1,12 +1,14 @@
+// core/delivery: update checks, resumable downloads, SHA-256, installs and their swap, the games
+// folder and its move, starting and watching a game, and the launcher's own update.
 #pragma once
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-#include "core/clock.hpp"
-#include "core/download.hpp"
-#include "core/messages.hpp"
-#include "core/results_channel.hpp"
+#include "core/app/clock.hpp"
+#include "core/delivery/download.hpp"
+#include "core/app/messages.hpp"
+#include "core/app/results_channel.hpp"
 
 namespace zorbel {
 

@@ -1,12 +1,12 @@
-#include "core/install_root.hpp"
+#include "core/delivery/install_root.hpp"
 
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 
-#include "core/catalogue.hpp"
-#include "core/settings.hpp"
+#include "core/base/catalogue.hpp"
+#include "core/base/settings.hpp"
 
 namespace zorbel {
 namespace {

@@ -1,12 +1,12 @@
-#include "core/launch.hpp"
+#include "core/delivery/launch.hpp"
 
 #include <thread>
 
-#include "core/app.hpp"
-#include "core/catalogue.hpp"
-#include "core/install_root.hpp"
-#include "core/update_check.hpp"
-#include "core/version.hpp"
+#include "core/app/app.hpp"
+#include "core/base/catalogue.hpp"
+#include "core/delivery/install_root.hpp"
+#include "core/delivery/update_check.hpp"
+#include "core/base/version.hpp"
 
 namespace zorbel {
 

@@ -1,4 +1,4 @@
-#include "core/partial_download.hpp"
+#include "core/delivery/partial_download.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "core/range_headers.hpp"
+#include "core/delivery/range_headers.hpp"
 
 namespace zorbel {
 namespace fs = std::filesystem;

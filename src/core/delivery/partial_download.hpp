@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/posix_file.hpp"
+#include "core/base/posix_file.hpp"
 
 namespace zorbel {
 

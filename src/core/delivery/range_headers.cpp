@@ -1,4 +1,4 @@
-#include "core/range_headers.hpp"
+#include "core/delivery/range_headers.hpp"
 
 namespace zorbel {
 namespace {

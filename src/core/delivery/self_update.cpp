@@ -1,16 +1,17 @@
-#include "core/self_update.hpp"
+#include "core/base/json_fields.hpp"
+#include "core/delivery/self_update.hpp"
 
 #include <thread>
 
-#include "core/download.hpp"
-#include "core/http.hpp"
-#include "core/posix_file.hpp"
-#include "core/settings.hpp"
-#include "core/update_check.hpp"
-#include "core/version.hpp"
-#include "core/zip_directory.hpp"
-#include "core/zip_entry_name.hpp"
-#include "core/zip_extract.hpp"
+#include "core/delivery/download.hpp"
+#include "core/base/http.hpp"
+#include "core/base/posix_file.hpp"
+#include "core/base/settings.hpp"
+#include "core/delivery/update_check.hpp"
+#include "core/base/version.hpp"
+#include "core/zip/zip_directory.hpp"
+#include "core/zip/zip_entry_name.hpp"
+#include "core/zip/zip_extract.hpp"
 
 namespace zorbel {
 namespace {

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "core/clock.hpp"
-#include "core/messages.hpp"
-#include "core/results_channel.hpp"
+#include "core/app/clock.hpp"
+#include "core/app/messages.hpp"
+#include "core/app/results_channel.hpp"
 
 namespace zorbel {
 

@@ -1,34 +1,16 @@
-#include "core/update_check.hpp"
+#include "core/base/json_fields.hpp"
+#include "core/delivery/update_check.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <thread>
 #include <vector>
 
-#include "core/catalogue.hpp"
-#include "core/http.hpp"
-#include "core/utf8_text.hpp"
+#include "core/base/catalogue.hpp"
+#include "core/base/http.hpp"
+#include "core/base/utf8_text.hpp"
 
 namespace zorbel {
-
-std::string json_text(const Json& object, const char* key) {
-    if (!object.is_object()) return {};
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return {};
-    return it->get<std::string>();
-}
-
-std::optional<std::uint64_t> json_size(const Json& object, const char* key) {
-    if (!object.is_object()) return std::nullopt;
-    auto it = object.find(key);
-    if (it == object.end()) return std::nullopt;
-    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-    if (it->is_number_integer()) {
-        auto v = it->get<std::int64_t>();
-        if (v >= 0) return static_cast<std::uint64_t>(v);
-    }
-    return std::nullopt;
-}
 
 bool manifest_valid(const std::optional<Json>& manifest) {
     return manifest && manifest->is_object() && manifest->contains("game") && manifest->contains("url");

@@ -4,16 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/messages.hpp"
-#include "core/results_channel.hpp"
+#include "core/app/messages.hpp"
+#include "core/base/json_fields.hpp"
+#include "core/app/results_channel.hpp"
 
 namespace zorbel {
-
-// Lenient reads of a server's JSON: a member of the wrong type counts as missing.
-// The member as text, "" when missing or not a text (also when `object` is not an object).
-std::string json_text(const Json& object, const char* key);
-// The member as a non-negative integer, none otherwise.
-std::optional<std::uint64_t> json_size(const Json& object, const char* key);
 
 // A fetched manifest counts when it is an object holding both "game" and "url", of any type.
 bool manifest_valid(const std::optional<Json>& manifest);

@@ -1,4 +1,4 @@
-#include "core/backgrounds.hpp"
+#include "core/news/backgrounds.hpp"
 
 #include <curl/curl.h>
 
@@ -6,12 +6,12 @@
 #include <thread>
 #include <utility>
 
-#include "core/assets.hpp"
-#include "core/catalogue.hpp"
-#include "core/http.hpp"
-#include "core/picture_codec.hpp"
-#include "core/settings.hpp"
-#include "core/utf8_text.hpp"
+#include "core/base/assets.hpp"
+#include "core/base/catalogue.hpp"
+#include "core/base/http.hpp"
+#include "core/news/picture_codec.hpp"
+#include "core/base/settings.hpp"
+#include "core/base/utf8_text.hpp"
 
 namespace zorbel {
 namespace fs = std::filesystem;

@@ -1,8 +1,8 @@
-#include "core/banner_page_scan.hpp"
+#include "core/news/banner_page_scan.hpp"
 
 #include <algorithm>
 
-#include "core/utf8_text.hpp"
+#include "core/base/utf8_text.hpp"
 
 namespace zorbel {
 namespace {

@@ -1,13 +1,13 @@
-#include "core/news.hpp"
+#include "core/news/news.hpp"
 
 #include <algorithm>
 #include <thread>
 #include <utility>
 
-#include "core/http.hpp"
-#include "core/picture_codec.hpp"
-#include "core/settings.hpp"
-#include "core/sha256.hpp"
+#include "core/base/http.hpp"
+#include "core/news/picture_codec.hpp"
+#include "core/base/settings.hpp"
+#include "core/delivery/sha256.hpp"
 
 namespace zorbel {
 namespace fs = std::filesystem;

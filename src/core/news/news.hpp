@@ -1,3 +1,5 @@
+// core/news: patch notes, the picture cache and decoders, and the background pictures with the
+// scan of the page that names them.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -8,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/messages.hpp"
-#include "core/results_channel.hpp"
+#include "core/app/messages.hpp"
+#include "core/app/results_channel.hpp"
 
 namespace zorbel {
 

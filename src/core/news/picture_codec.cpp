@@ -1,4 +1,4 @@
-#include "core/picture_codec.hpp"
+#include "core/news/picture_codec.hpp"
 
 #include <unistd.h>
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "core/messages.hpp"
+#include "core/app/messages.hpp"
 
 namespace zorbel {
 

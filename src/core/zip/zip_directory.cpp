@@ -1,4 +1,4 @@
-#include "core/zip_directory.hpp"
+#include "core/zip/zip_directory.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <memory>
 
-#include "core/zip_entry_name.hpp"
+#include "core/zip/zip_entry_name.hpp"
 
 namespace zorbel {
 namespace {

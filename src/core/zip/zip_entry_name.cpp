@@ -1,10 +1,10 @@
-#include "core/zip_entry_name.hpp"
+#include "core/zip/zip_entry_name.hpp"
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
-#include "core/utf8_text.hpp"
+#include "core/base/utf8_text.hpp"
 
 namespace zorbel {
 namespace {

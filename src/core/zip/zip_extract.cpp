@@ -1,4 +1,4 @@
-#include "core/zip_extract.hpp"
+#include "core/zip/zip_extract.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,9 +15,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "core/posix_file.hpp"
-#include "core/zip_directory.hpp"
-#include "core/zip_entry_name.hpp"
+#include "core/base/posix_file.hpp"
+#include "core/zip/zip_directory.hpp"
+#include "core/zip/zip_entry_name.hpp"
 
 namespace zorbel {
 namespace {

@@ -1,7 +1,9 @@
+// core/zip: reading packages: the central directory, entry names (CP437 or UTF-8, hostile ones
+// refused), unpacking a finished file, and unpacking while the bytes arrive.
 #pragma once
 #include <filesystem>
 
-#include "core/messages.hpp"
+#include "core/app/messages.hpp"
 
 namespace zorbel {
 

@@ -1,4 +1,4 @@
-#include "core/zip_stream.hpp"
+#include "core/zip/zip_stream.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <fstream>
 
-#include "core/zip_directory.hpp"
-#include "core/zip_entry_name.hpp"
-#include "core/zip_extract.hpp"
+#include "core/zip/zip_directory.hpp"
+#include "core/zip/zip_entry_name.hpp"
+#include "core/zip/zip_extract.hpp"
 
 namespace zorbel {
 namespace fs = std::filesystem;

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/download.hpp"
-#include "core/posix_file.hpp"
+#include "core/delivery/download.hpp"
+#include "core/base/posix_file.hpp"
 
 namespace zorbel {
 
