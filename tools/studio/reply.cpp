@@ -96,9 +96,10 @@ void send_reply(Reply reply, const std::optional<Knob>& knob, httplib::Response&
             reply.text = *knob->body;
         }
         if (knob->content_type) reply.content_type = *knob->content_type;
-        for (const auto& [name, value] : knob->headers.items()) {
+        for (const auto& item : knob->headers.items()) {
+            const std::string& name = item.key();
             std::erase_if(reply.headers, [&name](const auto& h) { return strcasecmp(h.first.c_str(), name.c_str()) == 0; });
-            reply.headers.emplace_back(name, value.get<std::string>());
+            reply.headers.emplace_back(name, item.value().get<std::string>());
         }
         chunk_delay = knob->chunk_delay_ms;
         drop_after = knob->drop_after;
