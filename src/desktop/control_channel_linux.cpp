@@ -69,29 +69,6 @@ void start_control_listener(int fd, ResultsTx tx, std::function<void()> bring_to
     std::thread(serve, fd, std::move(tx), std::move(bring_to_front)).detach();
 }
 
-BgResult classify_control_text(std::string_view text) {
-    if (trim_unicode_space(text) == "chat") return msg::ChatRequested{};
-    constexpr std::string_view update = "update";
-    if (text.substr(0, update.size()) == update) {
-        const GameInfo* game = find_game(trim_unicode_space(text.substr(update.size())));
-        return msg::UpdateRequested{game ? game->id : GAMES[0].id};
-    }
-    return msg::ShowRequested{};
-}
-
-void start_tick_thread(ResultsTx tx) {
-    std::weak_ptr<ResultsChannel> weak = tx;
-    tx.reset();
-    std::thread([weak] {
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            const ResultsTx channel = weak.lock();
-            if (!channel) return;
-            channel->post(msg::Tick{});
-        }
-    }).detach();
-}
-
 bool send_control_command(std::string_view text) {
     const int fd = connect_loopback(CONTROL_PORT, 800);
     if (fd < 0) return false;

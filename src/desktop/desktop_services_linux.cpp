@@ -46,3 +46,7 @@ DesktopServices make_desktop_services(std::function<void(WindowCommand)> window_
 }
 
 }  // namespace zorbel
+
+namespace zorbel::desktop {
+const SystemFeatures SYSTEM_FEATURES{};
+}  // namespace zorbel::desktop

@@ -13,6 +13,7 @@
 #include "core/app/update_notice.hpp"
 #include "core/base/version.hpp"
 #include "desktop/platform.hpp"
+#include "desktop/system_services.hpp"
 #include "ui/folder_actions.hpp"
 #include "ui/kit.hpp"
 #include "ui/main_window.hpp"
@@ -105,6 +106,15 @@ const Json& main_game_manifest(const LauncherApp& app) {
     return it == app.state.manifest_cache.end() ? none : it->second;
 }
 
+// A setting whose facility this system lacks gets no row: ticking it would change nothing.
+bool setting_shown(const SettingRow& s) {
+    const std::string_view key = s.key;
+    if (key == "notify") return desktop::SYSTEM_FEATURES.notifications;
+    if (key == "autostart") return desktop::SYSTEM_FEATURES.autostart;
+    if (key == "tray_on_close") return desktop::SYSTEM_FEATURES.tray;
+    return true;
+}
+
 }  // namespace
 
 std::string footer_size_text(const Json& main_manifest, std::optional<std::uint64_t> own_size) {
@@ -135,22 +145,26 @@ void toggle_setting(LauncherApp& app, std::size_t row) {
 
 void draw_settings_panel(LauncherApp& app, UiContext& ui) {
     const std::vector<ActionRow> rows = action_rows(app);
-    const Box panel{528, 73, 1068, rows.size() > 7 ? 565.0f : 533.0f};
+    std::size_t hidden = 0;
+    for (const SettingRow& s : SETTING_ROWS) hidden += setting_shown(s) ? 0 : 1;
+    const float shift = 32.0f * static_cast<float>(hidden);
+    const Box panel{528, 73, 1068, (rows.size() > 7 ? 565.0f : 533.0f) - shift};
     dialog_frame(panel, DialogFrame::Settings);
     // Hover only: the panel takes no clicks itself, but nothing hidden under it may take them either.
     interact(panel, Sense::Hover, id_from_text("##settings_panel"));
 
+    float y = 81;
     for (std::size_t k = 0; k < SETTING_ROWS.size(); ++k) {
         const SettingRow& s = SETTING_ROWS[k];
-        const float y = 81 + 32.0f * static_cast<float>(k);
+        if (!setting_shown(s)) continue;
         if (checkbox_row({534, y, 1062, y + 30}, SETTINGS_CHECKBOX, s.label, app.settings.get_bool(s.section, s.key, s.fallback))
                 .clicked)
             toggle_setting(app, k);
+        y += 32;
     }
 
-    float y = 241;
     line(ImVec2(538, y + 5), ImVec2(1058, y + 5), 1.0f, SEPARATOR);
-    y = 253;
+    y += 12;
     std::optional<Action> chosen;
     for (const ActionRow& row : rows) {
         const bool enabled = !(row.disabled_while_busy && app.state.busy);

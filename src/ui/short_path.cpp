@@ -58,7 +58,7 @@ std::string short_path(std::string_view path_text, const std::optional<std::stri
 }
 
 std::string short_path(const std::filesystem::path& path) {
-    return short_path(std::string_view(path.native()), home_folder_from_env());
+    return short_path(path_to_utf8(path), home_folder_from_env());
 }
 
 }  // namespace zorbel::ui

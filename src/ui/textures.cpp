@@ -1,6 +1,9 @@
 #include "ui/textures.hpp"
 
-#include <GL/gl.h>
+// GLFW brings the system's OpenGL header in the form each system needs; glext.h adds what the
+// OpenGL 1.1 header of Windows lacks.
+#include <GLFW/glfw3.h>
+#include <GL/glext.h>
 
 namespace zorbel::ui {
 namespace {

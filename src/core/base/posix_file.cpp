@@ -1,6 +1,8 @@
 #include "core/base/posix_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,5 +94,46 @@ bool create_directories_durably(const fs::path& dir) {
     for (const fs::path& p : created) ok = sync_parent(p) && ok;
     return ok;
 }
+
+std::FILE* open_stdio_file(const fs::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+int open_file(const fs::path& path, int flags, int mode) {
+    return ::open(path.c_str(), flags, static_cast<mode_t>(mode));
+}
+
+long read_file_at(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
+    return static_cast<long>(::pread(fd, buffer, size, static_cast<off_t>(offset)));
+}
+
+bool flush_file(int fd) { return ::fsync(fd) == 0; }
+
+bool append_from_now(int fd) { return ::fcntl(fd, F_SETFL, O_APPEND) == 0; }
+
+void advise_sequential(int fd) { ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+std::optional<FileFacts> file_facts(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    FileFacts facts;
+    facts.regular = S_ISREG(st.st_mode);
+    facts.sole_name = st.st_nlink == 1 && st.st_uid == ::geteuid();
+    facts.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    return facts;
+}
+
+std::optional<DiskRoom> disk_room(const fs::path& path) {
+    struct statvfs vfs {};
+    if (::statvfs(path.c_str(), &vfs) != 0) return std::nullopt;
+    DiskRoom room;
+    room.bytes = std::uint64_t(vfs.f_bavail) * vfs.f_frsize;
+    if (vfs.f_files != 0) room.files = vfs.f_favail;
+    return room;
+}
+
+bool rename_file(const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+
+bool remove_file(const fs::path& path) { return ::unlink(path.c_str()) == 0; }
+
+bool set_file_mode(const fs::path& path, int mode) { return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0; }
 
 }  // namespace zorbel

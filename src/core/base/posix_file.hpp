@@ -1,7 +1,12 @@
 #pragma once
 #include <cstddef>
+#include <cstdio>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
+
+#include "core/base/posix_flags.hpp"
 
 namespace zorbel {
 
@@ -40,5 +45,44 @@ bool sync_parent(const std::filesystem::path& path);
 bool sync_tree(const std::filesystem::path& root);
 // Creates `dir` with its missing ancestors and flushes the folders their names were added to.
 bool create_directories_durably(const std::filesystem::path& dir);
+
+// The calls below take the POSIX meaning on every system; each system's file makes them with its own
+// calls (posix_file.cpp here, posix_file_windows.cpp on Windows, where paths go out as UTF-16).
+
+// fopen(3) on a path.
+std::FILE* open_stdio_file(const std::filesystem::path& path, const char* mode);
+// open(2) on a path: -1 with errno set on failure. Files are always binary; a mode the system has no
+// use for is ignored.
+int open_file(const std::filesystem::path& path, int flags, int mode = 0644);
+// read(2) at an offset, leaving the file position alone (pread(2)).
+long read_file_at(int fd, void* buffer, std::size_t size, std::uint64_t offset);
+// fsync(2): true when the file's data and size reached the disk.
+bool flush_file(int fd);
+// From now on every write goes to the end of the file (O_APPEND on an open file).
+bool append_from_now(int fd);
+// Tells the system that the file is about to be read once from start to end.
+void advise_sequential(int fd);
+
+struct FileFacts {
+    bool regular = false;     // a plain file: no folder, device, pipe or socket
+    bool sole_name = false;   // one name only (no hard link elsewhere), and owned by this user
+    std::uint64_t size = 0;
+};
+// What the open file is; none when the system could not tell.
+std::optional<FileFacts> file_facts(int fd);
+
+struct DiskRoom {
+    std::uint64_t bytes = 0;                // free for this user
+    std::optional<std::uint64_t> files;     // new files allowed; none when unlimited
+};
+// Room left on the file system holding `path`; none when the system could not tell.
+std::optional<DiskRoom> disk_room(const std::filesystem::path& path);
+
+// rename(2): replaces `to` in one step when it exists.
+bool rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// unlink(2), errors ignored by callers that only tidy up.
+bool remove_file(const std::filesystem::path& path);
+// chmod(2); true where the system keeps no such modes.
+bool set_file_mode(const std::filesystem::path& path, int mode);
 
 }  // namespace zorbel

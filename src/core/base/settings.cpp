@@ -21,12 +21,11 @@ constexpr const char* ACCOUNT_FILE_NAME = "account.cfg";
 // Reads a regular file of at most MAX_SETTINGS_FILE_BYTES; none for anything else (missing, a folder,
 // a device or FIFO that could block or never end, or a file too big to be settings).
 std::optional<std::string> read_small_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = open_file(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     std::optional<std::string> result;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<std::uint64_t>(st.st_size) <= MAX_SETTINGS_FILE_BYTES) {
+    const auto facts = file_facts(fd);
+    if (facts && facts->regular && facts->size <= MAX_SETTINGS_FILE_BYTES) {
         std::string data;
         char buf[16384];
         bool ok = true;
@@ -62,21 +61,21 @@ void replace_file_atomically(const fs::path& target_in, std::string_view text, m
     temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 
     // The mode is set at creation, so a private file is never visible to others, not even briefly.
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, mode);
+    const int fd = open_file(temp, O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) return;
-    bool ok = write_all(fd, text) && ::fsync(fd) == 0;
+    bool ok = write_all(fd, text) && flush_file(fd);
     if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(temp.c_str(), target.c_str()) == 0) {
+    if (ok && rename_file(temp, target)) {
         // Persist the rename itself.
         const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-        const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int dfd = open_file(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dfd >= 0) {
-            ::fsync(dfd);
+            flush_file(dfd);
             ::close(dfd);
         }
         return;
     }
-    ::unlink(temp.c_str());
+    remove_file(temp);
 }
 
 std::string env_text(const char* name) {
@@ -218,7 +217,7 @@ fs::path launcher_cfg_path() { return launcher_data_dir() / "launcher.cfg"; }
 fs::path account_cfg_path() { return game_data_dir() / ACCOUNT_FILE_NAME; }
 
 void write_launcher_path_file(const fs::path& exe_path) {
-    replace_file_atomically(game_data_dir() / "launcher_path.txt", utf8_lossy(exe_path.native()), 0666);
+    replace_file_atomically(game_data_dir() / "launcher_path.txt", utf8_lossy(path_to_utf8(exe_path)), 0666);
 }
 
 }  // namespace zorbel

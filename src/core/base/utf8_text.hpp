@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,10 @@ std::string clean_server_text(std::string_view text);
 
 // At most `max_code_points` code points of valid UTF-8 text, cut at a code point boundary.
 std::string_view first_code_points(std::string_view text, std::size_t max_code_points);
+
+// Paths and UTF-8 text, both ways. The same bytes on Linux; on Windows, where a path is UTF-16,
+// text converts as UTF-8 rather than in the system's code page.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
 
 }  // namespace zorbel

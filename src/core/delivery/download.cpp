@@ -361,11 +361,11 @@ void discard_partial_download(const std::filesystem::path& dest) {
 }
 
 std::string sha256_file_hex(const std::filesystem::path& path) {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd file(open_file(path, O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return {};
     Sha256 sha;
     if (!sha.ready()) return {};
-    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    advise_sequential(file.get());
     std::vector<unsigned char> buffer(FILE_DIGEST_BUFFER);
     for (;;) {
         const ssize_t r = ::read(file.get(), buffer.data(), buffer.size());

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/base/posix_file.hpp"
 #include "core/delivery/range_headers.hpp"
 
 namespace zorbel {
@@ -27,10 +28,10 @@ bool has_line_break_or_nul(std::string_view s) { return s.find_first_of(std::str
 // A file of ours that a write through this name changes and nothing else: no link of either kind,
 // no device or pipe (opening one could block, reading one never ends).
 int open_own_regular(const fs::path& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = open_file(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) {
+    const auto facts = file_facts(fd);
+    if (!facts || !facts->regular || !facts->sole_name) {
         ::close(fd);
         return -1;
     }
@@ -52,12 +53,12 @@ std::optional<std::string> read_small_file(const fs::path& path, std::size_t lim
     }
 }
 
-void remove_quietly(const fs::path& path) { ::unlink(path.c_str()); }
+void remove_quietly(const fs::path& path) { remove_file(path); }
 
 // A new file under `path`; whatever had the name goes first, and nothing is followed.
 int create_fresh(const fs::path& path, int flags) {
     remove_quietly(path);
-    return ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    return open_file(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
 }
 
 }  // namespace
@@ -109,19 +110,18 @@ void PartialDownload::open_kept() {
         return;
     }
     fd_.reset(open_own_regular(file_, O_RDWR));
-    struct stat st {};
-    if (fd_.get() < 0 || ::fstat(fd_.get(), &st) != 0 || st.st_size <= 0 ||
-        ::fcntl(fd_.get(), F_SETFL, O_APPEND) != 0) {
+    const auto facts = fd_.get() < 0 ? std::nullopt : file_facts(fd_.get());
+    if (!facts || facts->size == 0 || !append_from_now(fd_.get())) {
         discard();
         return;
     }
-    held_ = static_cast<std::uint64_t>(st.st_size);
+    held_ = facts->size;
     etag_ = note->etag;
 }
 
 long PartialDownload::read_kept(std::uint64_t offset, void* buffer, std::size_t size) const {
     for (;;) {
-        const ssize_t n = ::pread(fd_.get(), buffer, size, static_cast<off_t>(offset));
+        const long n = read_file_at(fd_.get(), buffer, size, offset);
         if (n < 0 && errno == EINTR) continue;
         return static_cast<long>(n);
     }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "core/base/posix_file.hpp"
 #include "core/zip/zip_entry_name.hpp"
 
 namespace zorbel {
@@ -102,7 +103,7 @@ bool apply_zip64_extra(const unsigned char* extra, std::size_t len, ZipDirEntry&
 }  // namespace
 
 std::optional<ZipDirectory> read_zip_directory(const std::filesystem::path& archive) {
-    File f(std::fopen(archive.c_str(), "rb"));
+    File f(open_stdio_file(archive, "rb"));
     if (!f) return std::nullopt;
     if (fseeko(f.get(), 0, SEEK_END) != 0) return std::nullopt;
     off_t end = ftello(f.get());

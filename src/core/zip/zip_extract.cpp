@@ -12,9 +12,9 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "core/base/archive_file.hpp"
 #include "core/base/posix_file.hpp"
 #include "core/zip/zip_directory.hpp"
 #include "core/zip/zip_entry_name.hpp"
@@ -33,12 +33,12 @@ struct ArchiveCloser {
 };
 
 bool fits_free_space(const fs::path& dest, const ZipDirectory& dir) {
-    struct statvfs vfs {};
-    if (::statvfs(dest.c_str(), &vfs) != 0) return true;  // cannot tell: rely on write errors
-    std::uint64_t free_bytes = std::uint64_t(vfs.f_bavail) * vfs.f_frsize;
+    const auto room = disk_room(dest);
+    if (!room) return true;  // cannot tell: rely on write errors
+    std::uint64_t free_bytes = room->bytes;
     std::uint64_t overhead = dir.entries.size() * PER_ENTRY_OVERHEAD;
     if (dir.total_size > free_bytes || overhead > free_bytes - dir.total_size) return false;
-    return vfs.f_files == 0 || dir.entries.size() <= vfs.f_favail;
+    return !room->files || dir.entries.size() <= *room->files;
 }
 
 bool is_supported(const ZipDirEntry& e) {
@@ -63,7 +63,7 @@ mode_t file_mode(const ZipDirEntry& e) {
 
 // Streams the current entry into `out`, never past its declared size.
 bool copy_entry(archive* a, const ZipDirEntry& e, const fs::path& out) {
-    UniqueFd file(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, file_mode(e)));
+    UniqueFd file(open_file(out, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, file_mode(e)));
     if (file.get() < 0) return false;
     std::uint64_t written = 0;
     for (;;) {
@@ -109,7 +109,7 @@ OpResult extract_zip(const fs::path& archive_path, const fs::path& dest) {
 
     std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
     if (!a || archive_read_support_format_zip_seekable(a.get()) != ARCHIVE_OK ||
-        archive_read_open_filename(a.get(), archive_path.c_str(), READ_BLOCK) != ARCHIVE_OK)
+        open_archive_file(a.get(), archive_path, READ_BLOCK) != ARCHIVE_OK)
         return OpResult::failure(MSG_PACKAGE_UNREADABLE);
 
     for (std::size_t index : order) {

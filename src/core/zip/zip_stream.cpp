@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -13,6 +12,7 @@
 
 #include "core/zip/zip_directory.hpp"
 #include "core/zip/zip_entry_name.hpp"
+#include "core/base/posix_file.hpp"
 #include "core/zip/zip_extract.hpp"
 
 namespace zorbel {
@@ -212,7 +212,7 @@ bool ZipStreamUnpacker::begin_entry() {
         const fs::path target = dest_ / *rel;
         std::error_code ignored;
         fs::create_directories(target.parent_path(), ignored);
-        out_.reset(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+        out_.reset(open_file(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (out_.get() < 0) {
             disk_full_ = disk_is_full(errno);
             return false;
@@ -237,10 +237,10 @@ bool ZipStreamUnpacker::space_for(std::uint64_t size) {
         space_budget_ -= cost;
         return true;
     }
-    struct statvfs vfs {};
-    if (::statvfs(dest_.c_str(), &vfs) != 0) return true;  // cannot tell: write errors will
-    const std::uint64_t free_bytes = std::uint64_t(vfs.f_bavail) * vfs.f_frsize;
-    if (cost > free_bytes || (vfs.f_files != 0 && vfs.f_favail == 0)) return false;
+    const auto room = disk_room(dest_);
+    if (!room) return true;  // cannot tell: write errors will
+    const std::uint64_t free_bytes = room->bytes;
+    if (cost > free_bytes || (room->files && *room->files == 0)) return false;
     space_budget_ = free_bytes - cost;
     return true;
 }
@@ -396,7 +396,7 @@ bool ZipStreamUnpacker::finish(const fs::path& archive) {
         const auto rel = safe_entry_path(e.name);
         const auto mode = static_cast<mode_t>(*e.unix_mode & 0777);
         if (!rel || mode == 0644) continue;
-        if (::chmod((dest_ / *rel).c_str(), mode & ~mask) != 0) return false;
+        if (!set_file_mode(dest_ / *rel, mode & ~mask)) return false;
     }
     return true;
 }

@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Builds the Windows edition with mingw-w64 into build-windows/: ZorbelLauncher.exe (one static
+# program, no DLL beside it), the tests, the fake game and the fake chat app, all Windows programs
+# that run under Wine.
+#
+# The libraries are built from Debian's source packages (apt-get source), once: they go to a cache
+# folder outside the clone, named after their versions, the compiler's and the build recipes', so a
+# second run, or another clone on the same machine, only builds the launcher's own code.
+# ZORBEL_WINDOWS_CACHE picks the cache folder (default ~/.cache/zorbel-windows).
+# Usage: scripts/build-windows.sh [ninja targets...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+
+PACKAGES=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
+  wine wine64 dpkg-dev cmake ninja-build make pkg-config libgtest-dev nlohmann-json3-dev
+  xvfb xauth
+)
+# Debian source packages of the libraries, in build order.
+SOURCES=(zlib libzstd libarchive curl freetype glfw3 imgui libstb)
+
+. scripts/lib/ensure_packages.sh
+sudo=()
+[ "$(id -u)" = 0 ] || sudo=(sudo)
+
+# apt-get source needs deb-src entries: the same Debian archive and suites as the deb entries.
+ensure_deb_src() {
+  apt-get source --print-uris -qq zlib >/dev/null 2>&1 && return 0
+  local out=/etc/apt/sources.list.d/zorbel-debian-src.sources f
+  local text=""
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -e "$f" ] || continue
+    # Each deb822 stanza of Debian's archive, turned into its deb-src twin.
+    text+=$(awk 'BEGIN { RS = ""; ORS = "\n\n" }
+      /(^|\n)Types:([^\n]* )?deb( |\n|$)/ && /(^|\n)URIs:[^\n]*debian\.org/ {
+        sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$f")
+    text+=$'\n'
+  done
+  if [ -e /etc/apt/sources.list ]; then
+    text+=$(awk '$1 == "deb" && /debian\.org/ {
+        sub(/^deb /, ""); opts = ""
+        if ($1 ~ /^\[/) { opts = $1; sub(/^\[[^]]*\] /, "") }
+        printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents:", $1, $2
+        for (i = 3; i <= NF; i++) printf " %s", $i
+        printf "\n\n" }' /etc/apt/sources.list)
+  fi
+  printf '%s\n' "$text" | "${sudo[@]}" tee "$out" >/dev/null
+  "${sudo[@]}" apt-get update -q
+}
+
+ensure_packages "${PACKAGES[@]}"
+ensure_deb_src
+
+CACHE="${ZORBEL_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zorbel-windows}"
+mkdir -p "$CACHE/sources"
+
+# fetch_source PACKAGE: prints the version whose source is in $CACHE/sources/PACKAGE_VERSION,
+# downloading it first when needed. The newest version the archive lists comes first; one whose files
+# the archive does not serve (a mirror without the security suite's sources) gives way to the next.
+fetch_source() {
+  local p=$1 v dir
+  for v in $(apt-cache showsrc "$p" | awk '/^Version:/ { print $2 }' | sort -u -r -V); do
+    dir="$CACHE/sources/${p}_${v//:/%}"
+    if [ ! -e "$dir/.fetched" ]; then
+      rm -rf "$dir" && mkdir -p "$dir"
+      if ! (cd "$dir" && apt-get source -qq --download-only "$p=$v" >fetch.log 2>&1); then
+        echo "The source of $p $v does not download; trying an older one." >&2
+        rm -rf "$dir"
+        continue
+      fi
+      touch "$dir/.fetched"
+    fi
+    echo "$v"
+    return 0
+  done
+  echo "No source of $p downloads from the archive." >&2
+  return 1
+}
+declare -A VERSION
+for p in "${SOURCES[@]}"; do VERSION[$p]=$(fetch_source "$p"); done
+
+# The cache key: the library versions, the compiler, GoogleTest and the recipes.
+key_text() {
+  local p
+  for p in "${SOURCES[@]}"; do echo "$p ${VERSION[$p]}"; done
+  x86_64-w64-mingw32-g++-posix -dumpfullversion
+  dpkg-query -W -f='${Package} ${Version}\n' googletest nlohmann-json3-dev
+  cat scripts/lib/windows_deps.sh cmake/windows/mingw-w64-x86_64.cmake cmake/windows/imgui/CMakeLists.txt
+}
+KEY=$(key_text | sha256sum | cut -c1-16)
+DEPS="$CACHE/deps-$KEY"
+export ZORBEL_WINDOWS_DEPS="$DEPS"
+
+. scripts/lib/windows_deps.sh
+
+build_deps() {
+  mkdir -p "$DEPS/.stamps" "$DEPS.work"
+  local p
+  for p in "${SOURCES[@]}" googletest nlohmann_json; do
+    [ -e "$DEPS/.stamps/$p" ] && continue
+    echo "Building $p for Windows (once, into $DEPS)"
+    local work="$DEPS.work/$p"
+    rm -rf "$work"
+    mkdir -p "$work"
+    if [[ " ${SOURCES[*]} " == *" $p "* ]]; then
+      local dsc
+      dsc=$(find "$CACHE/sources/${p}_${VERSION[$p]//:/%}" -name '*.dsc' | head -n1)
+      (cd "$work" && dpkg-source -x "$dsc" src >unpack.log 2>&1) || { cat "$work/unpack.log"; return 1; }
+      local src="$work/src"
+      (cd "$src" && "dep_$p") || { echo "Building $p failed; logs in $work"; return 1; }
+    else
+      (cd "$work" && "dep_$p") || { echo "Building $p failed; logs in $work"; return 1; }
+    fi
+    touch "$DEPS/.stamps/$p"
+    rm -rf "$work"
+  done
+  rmdir "$DEPS.work" 2>/dev/null || true
+}
+
+# One build of the cache at a time, even from two clones.
+exec 9>"$CACHE/.lock"
+flock 9
+build_deps
+flock -u 9
+
+BUILD_DIR=build-windows
+"${WIN_NICE[@]}" cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$WIN_TOOLCHAIN" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORBEL_WERROR=ON -DZORBEL_BUILD_BENCH=OFF \
+  -DZORBEL_WINDOWS_DEPS="$DEPS" >/dev/null
+"${WIN_NICE[@]}" ninja -C "$BUILD_DIR" -j2 "$@"

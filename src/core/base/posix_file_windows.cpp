@@ -1,0 +1,142 @@
+// The file calls of posix_file.hpp made with the Windows C runtime and Win32. Paths reach Windows as
+// UTF-16 (std::filesystem::path holds them so there); descriptors are the C runtime's.
+#include "core/base/posix_file.hpp"
+
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace zorbel {
+namespace {
+
+namespace fs = std::filesystem;
+
+HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+fs::path holder_of(const fs::path& path) {
+    fs::path clean = path.lexically_normal();
+    if (!clean.has_filename() && clean.has_relative_path()) clean = clean.parent_path();
+    fs::path parent = clean.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+}  // namespace
+
+bool UniqueFd::close() {
+    if (fd_ < 0) return true;
+    const int rc = ::_close(fd_);
+    fd_ = -1;
+    return rc == 0;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const unsigned chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<unsigned>(bytes.size());
+        const int n = ::_write(fd, bytes.data(), chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Windows flushes files, not folders: a folder's entries are in the file system's journal.
+bool sync_path(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(path, ec);
+    if (ec) return false;
+    if (!fs::is_regular_file(st)) return true;
+    UniqueFd fd(::_wopen(path.c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT));
+    if (fd.get() < 0) return errno == EACCES;  // a read-only file holds nothing unwritten of ours
+    return flush_file(fd.get()) && fd.close();
+}
+
+bool sync_parent(const fs::path& path) { return sync_path(holder_of(path)); }
+
+bool sync_tree(const fs::path& root) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::file_status st = it->symlink_status(ec);
+        if (ec) return false;
+        if (fs::is_regular_file(st) && !sync_path(it->path())) return false;
+    }
+    return !ec;
+}
+
+bool create_directories_durably(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    return !ec && fs::is_directory(dir, ec);
+}
+
+std::FILE* open_stdio_file(const fs::path& path, const char* mode) {
+    std::wstring wide_mode;
+    for (const char* c = mode; *c; ++c) wide_mode.push_back(static_cast<wchar_t>(*c));
+    return ::_wfopen(path.c_str(), wide_mode.c_str());
+}
+
+int open_file(const fs::path& path, int flags, int) {
+    // Unix modes have no meaning here, and a read-only attribute would stop the next update.
+    return ::_wopen(path.c_str(), flags | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+
+long read_file_at(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
+    // ReadFile at an offset moves the file position, so it is put back: appends go on where they were.
+    const __int64 position = ::_lseeki64(fd, 0, SEEK_CUR);
+    if (position < 0) return -1;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    const BOOL ok = ::ReadFile(handle_of(fd), buffer, want, &got, &at);
+    const bool at_end = !ok && ::GetLastError() == ERROR_HANDLE_EOF;
+    ::_lseeki64(fd, position, SEEK_SET);
+    if (!ok && !at_end) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<long>(got);
+}
+
+bool flush_file(int fd) { return ::_commit(fd) == 0; }
+
+bool append_from_now(int fd) { return ::_lseeki64(fd, 0, SEEK_END) >= 0; }
+
+void advise_sequential(int) {}
+
+std::optional<FileFacts> file_facts(int fd) {
+    const HANDLE h = handle_of(fd);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    FileFacts facts;
+    if (::GetFileType(h) != FILE_TYPE_DISK) return facts;  // a pipe or a device
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h, &info)) return std::nullopt;
+    facts.regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    // Files under the user's own profile folder: ownership is not asked.
+    facts.sole_name = info.nNumberOfLinks == 1;
+    facts.size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    return facts;
+}
+
+std::optional<DiskRoom> disk_room(const fs::path& path) {
+    ULARGE_INTEGER free_for_user{};
+    if (!::GetDiskFreeSpaceExW(path.c_str(), &free_for_user, nullptr, nullptr)) return std::nullopt;
+    DiskRoom room;
+    room.bytes = free_for_user.QuadPart;
+    return room;
+}
+
+bool rename_file(const fs::path& from, const fs::path& to) {
+    return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool remove_file(const fs::path& path) { return ::_wunlink(path.c_str()) == 0; }
+
+bool set_file_mode(const fs::path&, int) { return true; }
+
+}  // namespace zorbel

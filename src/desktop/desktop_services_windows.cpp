@@ -1,0 +1,45 @@
+#include "desktop/system_services.hpp"
+
+#include <windows.h>
+
+#include <cstdio>
+
+#include "desktop/opener.hpp"
+#include "desktop/ports.hpp"
+#include "desktop/process.hpp"
+#include "desktop/restart.hpp"
+#include "desktop/tray.hpp"
+
+namespace zorbel {
+
+// Notifications, shortcuts and the Run value are not part of this edition yet: their members stay
+// empty, so the screens offer none of them.
+DesktopServices make_desktop_services(std::function<void(WindowCommand)> window_command,
+                                      std::function<void()> request_repaint) {
+    DesktopServices services;
+    services.port_in_use = [](std::uint16_t port) { return port_in_use(port); };
+    services.start_process = [](const std::filesystem::path& exe, const std::filesystem::path& dir,
+                                const std::vector<std::string>& args) { return spawn_detached(exe, dir, args); };
+    services.window_command = [cmd = std::move(window_command)](WindowCommand c) {
+        if (cmd) cmd(c);
+    };
+    services.request_repaint = [repaint = std::move(request_repaint)] {
+        if (repaint) repaint();
+    };
+    // Ends at once: background threads are not stopped, nothing else is saved.
+    services.exit_process = [](int status) {
+        std::fflush(nullptr);
+        ::ExitProcess(static_cast<UINT>(status));
+    };
+    services.notify_chat_show = [] { notify_chat_show(); };
+    services.open = [](const std::string& target) { open_in_file_browser(target); };
+    services.restart_launcher = [](const std::filesystem::path& exe) { restart_launcher(exe); };
+    services.tray_shown = [] { return desktop::tray_shown(); };
+    return services;
+}
+
+}  // namespace zorbel
+
+namespace zorbel::desktop {
+const SystemFeatures SYSTEM_FEATURES{.tray = false, .notifications = false, .autostart = false};
+}  // namespace zorbel::desktop

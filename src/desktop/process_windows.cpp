@@ -1,0 +1,74 @@
+#include "desktop/process.hpp"
+
+#include <windows.h>
+
+#include <string>
+
+namespace zorbel {
+namespace {
+
+class ChildProcess final : public GameProcess {
+public:
+    explicit ChildProcess(HANDLE process) : process_(process) {}
+    ~ChildProcess() override { ::CloseHandle(process_); }
+    bool running() override {
+        if (exited_) return false;
+        // Asked, never waited for; a failed question counts as ended, like an exit.
+        if (::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) return true;
+        exited_ = true;
+        return false;
+    }
+
+private:
+    HANDLE process_;
+    bool exited_ = false;
+};
+
+// One argument quoted the way CommandLineToArgvW and the C runtime read it back: backslashes
+// before a quote (or the closing quote) are doubled, quotes escaped.
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') line.append(backslashes * 2 + 1, L'\\');
+        else line.append(backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+}
+
+}  // namespace
+
+std::unique_ptr<GameProcess> spawn_detached(const std::filesystem::path& exe,
+                                            const std::filesystem::path& working_dir,
+                                            const std::vector<std::string>& args) {
+    std::wstring line;
+    append_quoted(line, exe.wstring());
+    for (const std::string& a : args) {
+        line += L' ';
+        append_quoted(line, std::filesystem::path(std::u8string(a.begin(), a.end())).wstring());
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    // No handle is inherited (the launcher's sockets stay its own); the game gets its own process
+    // group, so a Ctrl+C meant for the launcher's console never reaches it, and it outlives us.
+    const DWORD flags = CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT | CREATE_DEFAULT_ERROR_MODE;
+    if (!::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                          working_dir.empty() ? nullptr : working_dir.c_str(), &startup, &info))
+        return nullptr;
+    ::CloseHandle(info.hThread);
+    return std::make_unique<ChildProcess>(info.hProcess);
+}
+
+}  // namespace zorbel
