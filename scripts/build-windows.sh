@@ -18,7 +18,7 @@ PACKAGES=(
   xvfb xauth
 )
 # Debian source packages of the libraries, in build order.
-SOURCES=(zlib libzstd libarchive curl freetype glfw3 imgui libstb)
+SOURCES=(zlib libzstd libarchive curl freetype glfw3 imgui libstb cpp-httplib)
 
 . scripts/lib/ensure_packages.sh
 sudo=()
@@ -80,13 +80,12 @@ fetch_source() {
 declare -A VERSION
 for p in "${SOURCES[@]}"; do VERSION[$p]=$(fetch_source "$p"); done
 
-# The cache key: the library versions, the compiler, GoogleTest and the recipes.
+# The cache folder is named after what every library's objects depend on: the compiler and the
+# toolchain file. Inside it each library is kept with a stamp of its version and its recipe, and is
+# built again only when either changed.
 key_text() {
-  local p
-  for p in "${SOURCES[@]}"; do echo "$p ${VERSION[$p]}"; done
   x86_64-w64-mingw32-g++-posix -dumpfullversion
-  dpkg-query -W -f='${Package} ${Version}\n' googletest nlohmann-json3-dev
-  cat scripts/lib/windows_deps.sh cmake/windows/mingw-w64-x86_64.cmake cmake/windows/imgui/CMakeLists.txt
+  cat cmake/windows/mingw-w64-x86_64.cmake
 }
 KEY=$(key_text | sha256sum | cut -c1-16)
 DEPS="$CACHE/deps-$KEY"
@@ -94,11 +93,24 @@ export ZORBEL_WINDOWS_DEPS="$DEPS"
 
 . scripts/lib/windows_deps.sh
 
+# stamp_text LIBRARY: the version and the recipe that a built library was made from.
+stamp_text() {
+  local p=$1
+  case $p in
+    googletest) dpkg-query -W -f='${Version}\n' googletest ;;
+    nlohmann_json) dpkg-query -W -f='${Version}\n' nlohmann-json3-dev ;;
+    *) echo "${VERSION[$p]}" ;;
+  esac
+  declare -f cmake_dep "dep_$p"
+  [ "$p" != imgui ] || cat cmake/windows/imgui/CMakeLists.txt
+}
+
 build_deps() {
   mkdir -p "$DEPS/.stamps" "$DEPS.work"
   local p
   for p in "${SOURCES[@]}" googletest nlohmann_json; do
-    [ -e "$DEPS/.stamps/$p" ] && continue
+    local stamp="$DEPS/.stamps/$p"
+    [ -e "$stamp" ] && [ "$(cat "$stamp")" = "$(stamp_text "$p")" ] && continue
     echo "Building $p for Windows (once, into $DEPS)"
     local work="$DEPS.work/$p"
     rm -rf "$work"
@@ -107,12 +119,11 @@ build_deps() {
       local dsc
       dsc=$(find "$CACHE/sources/${p}_${VERSION[$p]//:/%}" -name '*.dsc' | head -n1)
       (cd "$work" && dpkg-source -x "$dsc" src >unpack.log 2>&1) || { cat "$work/unpack.log"; return 1; }
-      local src="$work/src"
-      (cd "$src" && "dep_$p") || { echo "Building $p failed; logs in $work"; return 1; }
+      (cd "$work/src" && "dep_$p") || { echo "Building $p failed; logs in $work"; return 1; }
     else
       (cd "$work" && "dep_$p") || { echo "Building $p failed; logs in $work"; return 1; }
     fi
-    touch "$DEPS/.stamps/$p"
+    stamp_text "$p" >"$stamp"
     rm -rf "$work"
   done
   rmdir "$DEPS.work" 2>/dev/null || true

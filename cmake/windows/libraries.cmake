@@ -7,6 +7,9 @@ if(NOT EXISTS "${ZORBEL_WINDOWS_DEPS}/lib/libcurl.a")
 endif()
 set(D ${ZORBEL_WINDOWS_DEPS})
 
+# Windows 10 calls, the wide-character forms of the Windows API, and no min/max macros.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX)
+
 # Threads::Threads: winpthreads, linked statically by the toolchain.
 find_package(Threads REQUIRED)
 

@@ -88,6 +88,11 @@ IMPL
   install -D -m644 libstb.a -t "$DEPS/lib"
 }
 
+# The tests' HTTP client for the dev studio's controls: the library's own single header.
+dep_cpp-httplib() {
+  install -D -m644 httplib.h -t "$DEPS/include"
+}
+
 dep_googletest() {
   cmake_dep /usr/src/googletest "$PWD/_build" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@ namespace zorbel::test {
 struct StudioTls {
     std::filesystem::path cert, key;
 };
+
+class TempDir;
 
 class DevStudio {
 public:
@@ -56,6 +59,7 @@ private:
     std::string api_;
     int pid_ = -1;
     int stdout_fd_ = -1;
+    std::unique_ptr<TempDir> run_dir_;  // where a studio started through a shell leaves its output
 };
 
 // A fresh empty folder under the system temp folder, removed by the destructor.

@@ -1,8 +1,7 @@
 #pragma once
-// Whole-file reads and writes, and a reference digest computed straight from OpenSSL, so the
-// launcher's own digest code is checked against something it does not share.
-#include <openssl/evp.h>
-
+// Whole-file reads and writes, and a reference digest computed by another library than the
+// launcher's (OpenSSL here, CryptoAPI on Windows), so its digest code is checked against something
+// it does not share.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -31,18 +30,7 @@ inline std::string random_bytes(std::size_t n, unsigned seed) {
     return out;
 }
 
-// SHA-256 of `bytes` as 64 lower-case hex digits.
-inline std::string reference_sha256_hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out += HEX[digest[i] >> 4];
-        out += HEX[digest[i] & 0x0F];
-    }
-    return out;
-}
+// SHA-256 of `bytes` as 64 lower-case hex digits (reference_sha256.cpp, or the _windows one).
+std::string reference_sha256_hex(const std::string& bytes);
 
 }  // namespace zorbel::test

@@ -1,0 +1,23 @@
+# The Windows build of the tests: the tests of the core (and the screens) that need no POSIX
+# calls, run under Wine against the Linux dev studio of a Linux build (ZORBEL_LINUX_STUDIO).
+find_package(GTest REQUIRED)
+set(ZORBEL_LINUX_STUDIO "${CMAKE_SOURCE_DIR}/build/tools/zorbel-studio" CACHE FILEPATH
+  "The dev studio of a Linux build, started by the tests under Wine")
+
+set(ZORBEL_WINDOWS_TEST_SRC
+  catalogue_test.cpp command_line_test.cpp results_channel_test.cpp safe_entry_path_test.cpp
+  server_json_test.cpp main_window_text_test.cpp
+  account_test.cpp backgrounds_test.cpp news_test.cpp picture_codec_test.cpp presence_test.cpp update_check_test.cpp
+  support/dev_studio_controls.cpp support/dev_studio_windows.cpp support/private_home_windows.cpp
+  support/zip_builder.cpp support/ui_driver.cpp support/reference_sha256_windows.cpp)
+list(TRANSFORM ZORBEL_WINDOWS_TEST_SRC PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+
+add_executable(zorbel-tests ${ZORBEL_WINDOWS_TEST_SRC})
+target_compile_options(zorbel-tests PRIVATE ${ZORBEL_WARNINGS} -Wno-restrict
+  -include ${CMAKE_CURRENT_SOURCE_DIR}/support/posix_env_windows.hpp)
+target_include_directories(zorbel-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(zorbel-tests PRIVATE zorbel_ui zorbel_desktop zorbel_core zorbel_assets imgui_sys
+  GTest::gtest GTest::gtest_main CURL::libcurl PkgConfig::ARCHIVE PkgConfig::STB PkgConfig::ZSTD ZLIB::ZLIB ws2_32)
+target_compile_definitions(zorbel-tests PRIVATE
+  ZORBEL_STUDIO_EXE="${ZORBEL_LINUX_STUDIO}"
+  ZORBEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
