@@ -106,7 +106,8 @@ TEST(SafeEntryPath, TableOfNames) {
             EXPECT_FALSE(got.has_value()) << "accepted: " << c.name << " -> " << (got ? got->string() : "");
         } else {
             ASSERT_TRUE(got.has_value()) << "rejected: " << c.name;
-            EXPECT_EQ(got->generic_string(), *c.expected) << c.name;
+            const std::u8string generic = got->generic_u8string();
+            EXPECT_EQ(std::string(generic.begin(), generic.end()), *c.expected) << c.name;
             EXPECT_TRUE(got->is_relative()) << c.name;
         }
     }

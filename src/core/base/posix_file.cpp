@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 namespace zorbel {
@@ -128,6 +129,12 @@ std::optional<DiskRoom> disk_room(const fs::path& path) {
     room.bytes = std::uint64_t(vfs.f_bavail) * vfs.f_frsize;
     if (vfs.f_files != 0) room.files = vfs.f_favail;
     return room;
+}
+
+std::optional<std::string> env_utf8(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
 }
 
 bool rename_file(const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()) == 0; }

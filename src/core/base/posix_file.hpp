@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/base/posix_flags.hpp"
@@ -77,6 +78,9 @@ struct DiskRoom {
 };
 // Room left on the file system holding `path`; none when the system could not tell.
 std::optional<DiskRoom> disk_room(const std::filesystem::path& path);
+
+// getenv(3) as UTF-8 text (Windows keeps its environment in UTF-16); none when unset.
+std::optional<std::string> env_utf8(const char* name);
 
 // rename(2): replaces `to` in one step when it exists.
 bool rename_file(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -131,6 +131,15 @@ std::optional<DiskRoom> disk_room(const fs::path& path) {
     return room;
 }
 
+std::optional<std::string> env_utf8(const char* name) {
+    std::wstring wide_name;
+    for (const char* c = name; *c; ++c) wide_name.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
+    const wchar_t* v = ::_wgetenv(wide_name.c_str());
+    if (!v) return std::nullopt;
+    const std::u8string text = fs::path(v).u8string();
+    return std::string(text.begin(), text.end());
+}
+
 bool rename_file(const fs::path& from, const fs::path& to) {
     return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }

@@ -79,8 +79,7 @@ void replace_file_atomically(const fs::path& target_in, std::string_view text, m
 }
 
 std::string env_text(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
+    return env_utf8(name).value_or(std::string());
 }
 
 }  // namespace
@@ -196,9 +195,9 @@ void IniFile::set_bool(const std::string& section, const std::string& key, bool 
 }
 
 fs::path data_root() {
-    if (auto v = env_text("APPDATA"); !v.empty()) return v;
-    if (auto v = env_text("XDG_DATA_HOME"); !v.empty()) return v;
-    if (auto v = env_text("HOME"); !v.empty()) return fs::path(v) / ".local" / "share";
+    if (auto v = env_text("APPDATA"); !v.empty()) return path_from_utf8(v);
+    if (auto v = env_text("XDG_DATA_HOME"); !v.empty()) return path_from_utf8(v);
+    if (auto v = env_text("HOME"); !v.empty()) return path_from_utf8(v) / ".local" / "share";
     return ".";
 }
 
@@ -207,8 +206,8 @@ fs::path launcher_data_dir() { return data_root() / "ZorbelOrvak"; }
 fs::path game_data_dir() { return data_root() / "Godot" / "app_userdata/Zorbel Orvak"; }
 
 std::optional<fs::path> home_dir() {
-    if (auto v = env_text("HOME"); !v.empty()) return fs::path(v);
-    if (auto v = env_text("USERPROFILE"); !v.empty()) return fs::path(v);
+    if (auto v = env_text("HOME"); !v.empty()) return path_from_utf8(v);
+    if (auto v = env_text("USERPROFILE"); !v.empty()) return path_from_utf8(v);
     return std::nullopt;
 }
 

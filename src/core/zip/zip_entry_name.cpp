@@ -148,7 +148,7 @@ std::optional<std::filesystem::path> safe_entry_path(std::string_view name) {
         kept.push_back(part);
     }
     std::filesystem::path out;
-    for (std::string_view part : kept) out /= std::filesystem::path(std::string(part));
+    for (std::string_view part : kept) out /= path_from_utf8(part);
     return out;
 }
 
