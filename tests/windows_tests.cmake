@@ -6,7 +6,7 @@ set(ZORBEL_LINUX_STUDIO "${CMAKE_SOURCE_DIR}/build/tools/zorbel-studio" CACHE FI
 
 set(ZORBEL_WINDOWS_TEST_SRC
   catalogue_test.cpp command_line_test.cpp results_channel_test.cpp safe_entry_path_test.cpp
-  server_json_test.cpp main_window_text_test.cpp
+  server_json_test.cpp main_window_text_test.cpp path_text_test.cpp
   account_test.cpp backgrounds_test.cpp news_test.cpp picture_codec_test.cpp presence_test.cpp update_check_test.cpp
   support/dev_studio_controls.cpp support/dev_studio_windows.cpp support/private_home_windows.cpp
   support/zip_builder.cpp support/ui_driver.cpp support/reference_sha256_windows.cpp)
