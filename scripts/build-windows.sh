@@ -1,17 +1,15 @@
 #!/usr/bin/env bash
 # Builds the Windows edition with mingw-w64 into build-windows/: ZorbelLauncher.exe (one static
-# program, no DLL beside it), the tests, the fake game and the fake chat app, all Windows programs
-# that run under Wine.
+# program, no DLL beside it) and the tests, Windows programs that run under Wine. Installs what it
+# needs itself (the Linux build's scripts/setup.sh does not pull in Wine and the cross-compiler).
 #
 # The libraries are built from Debian's source packages (apt-get source), once: they go to a cache
-# folder outside the clone, named after their versions, the compiler's and the build recipes', so a
-# second run, or another clone on the same machine, only builds the launcher's own code.
+# folder outside the clone, each under a stamp of its version and its recipe, so a second run, or
+# another clone on the same machine, only builds the launcher's own code.
 # ZORBEL_WINDOWS_CACHE picks the cache folder (default ~/.cache/zorbel-windows).
 # Usage: scripts/build-windows.sh [ninja targets...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-ROOT=$PWD
-
 PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
   wine wine64 dpkg-dev cmake ninja-build make pkg-config libgtest-dev nlohmann-json3-dev
@@ -39,8 +37,7 @@ ensure_deb_src() {
   done
   if [ -e /etc/apt/sources.list ]; then
     text+=$(awk '$1 == "deb" && /debian\.org/ {
-        sub(/^deb /, ""); opts = ""
-        if ($1 ~ /^\[/) { opts = $1; sub(/^\[[^]]*\] /, "") }
+        sub(/^deb /, ""); sub(/^\[[^]]*\] /, "")
         printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents:", $1, $2
         for (i = 3; i <= NF; i++) printf " %s", $i
         printf "\n\n" }' /etc/apt/sources.list)
