@@ -1,5 +1,6 @@
 #include "core/account/account.hpp"
 
+#include "core/account/api_requests.hpp"
 #include "core/base/http.hpp"
 #include "core/base/json_fields.hpp"
 #include "core/delivery/update_check.hpp"

@@ -6,6 +6,7 @@
 #include "core/base/json_fields.hpp"
 #include "core/delivery/update_check.hpp"
 #include "core/app/update_notice.hpp"
+#include "core/news/player_counts.hpp"
 
 namespace zorbel {
 
