@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/observer_thread.hpp"
 #include "core/zip_extract.hpp"
 #include "core/zip_stream.hpp"
 #include "support/dev_studio.hpp"
@@ -196,6 +197,49 @@ TEST(ZipStream, DeclaredSizesBeyondTheFreeSpaceStopTheDownload) {
     EXPECT_FALSE(unpacker.take(zip));
     EXPECT_EQ(unpacker.stop_message(), MSG_WRITE_FAILED);
     EXPECT_FALSE(fs::exists(dest / "huge.pak"));
+}
+
+// Through the unpacking thread, with queues from one tiny buffer up: the same bytes and restarts
+// in the same order, so the same tree.
+TEST(ZipStreamThread, BytesAndRestartsArriveInOrder) {
+    TempDir dir;
+    const std::string first = test::build_zip({{"old.txt", TEXT, 8}, {"keep/", ""}});
+    const std::string second = test::build_zip(mixed_package());
+    write_file(dir / "package.zip", second);
+    const auto usual = extracted(second, dir);
+    for (const auto& [slots, slot_bytes] : {std::pair{1, 7}, std::pair{3, 4096}, std::pair{4, 1 << 20}}) {
+        const fs::path dest = dir / "game_new";
+        fs::remove_all(dest);
+        fs::create_directories(dest);
+        ZipStreamUnpacker unpacker(dest);
+        ObserverThread thread(unpacker, slots, slot_bytes);
+        EXPECT_TRUE(thread.take(std::string_view(first).substr(0, first.size() / 2)));
+        thread.restart();
+        for (std::size_t at = 0; at < second.size(); at += 1000)
+            EXPECT_TRUE(thread.take(std::string_view(second).substr(at, 1000)));
+        ASSERT_TRUE(thread.finish()) << slots << " x " << slot_bytes;
+        ASSERT_TRUE(unpacker.finish(dir / "package.zip")) << slots << " x " << slot_bytes;
+        EXPECT_EQ(tree_of(dest), usual) << slots << " x " << slot_bytes;
+    }
+}
+
+// A refusal on the thread reaches the download even while it waits for room, and what follows
+// it is never unpacked.
+TEST(ZipStreamThread, ARefusalStopsTheDownload) {
+    TempDir dir;
+    const fs::path dest = dir / "game_new";
+    fs::create_directories(dest);
+    const std::string zip = test::build_zip({{"huge.pak", "x", 0, {}, false, {}, std::uint64_t{1} << 50, false, false, true},
+                                             {"later.txt", TEXT, 8}});
+    ZipStreamUnpacker unpacker(dest);
+    ObserverThread thread(unpacker, 1, 64);
+    bool refused = false;
+    for (int round = 0; round < 100'000 && !refused; ++round) refused = !thread.take(zip);
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(thread.stop_message(), MSG_WRITE_FAILED);
+    EXPECT_FALSE(thread.finish());
+    EXPECT_FALSE(fs::exists(dest / "huge.pak"));
+    EXPECT_FALSE(fs::exists(dest / "later.txt"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/zip_stream.hpp"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -246,7 +247,8 @@ bool ZipStreamUnpacker::space_for(std::uint64_t size) {
 }
 
 bool ZipStreamUnpacker::emit(const std::uint8_t* data, std::size_t size) {
-    current_.crc32 = static_cast<std::uint32_t>(::crc32_z(current_.crc32, data, size));
+    // libdeflate's CRC-32 uses the carry-less multiply of the CPU: several times zlib's speed.
+    current_.crc32 = libdeflate_crc32(current_.crc32, data, size);
     current_.size += size;
     if (!has_descriptor_ && current_.size > declared_size_) return false;  // more than declared
     if (!writing_) return true;
