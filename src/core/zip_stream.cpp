@@ -26,6 +26,9 @@ constexpr std::uint32_t SIG_END = 0x06054b50;
 constexpr std::uint32_t SIG_DESCRIPTOR = 0x08074b50;
 constexpr std::size_t LOCAL_SIZE = 30;
 constexpr std::size_t OUT_BUFFER = 256 * 1024;
+// Files go to the disk while the package still arrives: the write-back of every this many bytes
+// is started at once, so the flush before the swap finds little left to do.
+constexpr std::uint64_t WRITE_BACK_STEP = 8 << 20;
 // Each file costs at least a block beyond its bytes (as extract_zip counts it).
 constexpr std::uint64_t PER_ENTRY_OVERHEAD = 4096;
 // Zstandard frames may ask for a window this large and no larger; a package that needs more is
@@ -219,6 +222,7 @@ bool ZipStreamUnpacker::begin_entry() {
             return false;
         }
         writing_ = true;
+        written_back_ = 0;
     }
     // Data that is neither written nor needed to find the entry's end is only counted.
     skipping_ = !writing_ && !has_descriptor_;
@@ -252,9 +256,18 @@ bool ZipStreamUnpacker::emit(const std::uint8_t* data, std::size_t size) {
     current_.size += size;
     if (!has_descriptor_ && current_.size > declared_size_) return false;  // more than declared
     if (!writing_) return true;
-    if (write_all(out_.get(), std::string_view(reinterpret_cast<const char*>(data), size))) return true;
-    disk_full_ = disk_is_full(errno);
-    return false;
+    if (!write_all(out_.get(), std::string_view(reinterpret_cast<const char*>(data), size))) {
+        disk_full_ = disk_is_full(errno);
+        return false;
+    }
+    if (current_.size - written_back_ >= WRITE_BACK_STEP) start_write_back();
+    return true;
+}
+
+void ZipStreamUnpacker::start_write_back() {
+    ::sync_file_range(out_.get(), static_cast<off_t>(written_back_), static_cast<off_t>(current_.size - written_back_),
+                      SYNC_FILE_RANGE_WRITE);
+    written_back_ = current_.size;
 }
 
 // Runs `chunk` through the decoder; `used` says how much of it belonged to the entry's data.
@@ -358,6 +371,7 @@ bool ZipStreamUnpacker::on_descriptor(std::string_view& bytes) {
 }
 
 bool ZipStreamUnpacker::end_entry() {
+    if (writing_) start_write_back();
     if (writing_ && !out_.close()) {
         disk_full_ = disk_is_full(errno);
         return false;

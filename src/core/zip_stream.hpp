@@ -74,6 +74,8 @@ private:
     // The unpacked bytes of the current entry: counted, summed and written when it is kept.
     bool emit(const std::uint8_t* data, std::size_t size);
     bool space_for(std::uint64_t size);
+    // Starts the disk writing what the current file got since the last start.
+    void start_write_back();
 
     std::filesystem::path dest_;
     bool following_ = true;
@@ -93,6 +95,7 @@ private:
     std::uint64_t declared_size_ = 0;
     std::uint64_t data_left_ = 0;  // with known sizes: compressed bytes still to come
     bool writing_ = false;
+    std::uint64_t written_back_ = 0;  // bytes of the current file whose write-back has started
     bool skipping_ = false;        // data passed over without unpacking (sizes known, not written)
     UniqueFd out_;
     std::unique_ptr<Decoder> decoder_;
