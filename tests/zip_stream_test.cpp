@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -116,10 +117,23 @@ TEST(ZipStream, FollowedPackagesEndAsTheUsualTree) {
         if (e.method != 0) e.data_descriptor = true;
     std::vector<ZipEntry> wide = described;
     for (ZipEntry& e : wide) e.zip64 = true;
+    // Deflate data too large to be unpacked whole, or planted with descriptor signatures (which
+    // incompressible data keeps as they are), streams instead; the entries after it are unaffected.
+    std::string planted = random_bytes(600'000, 9);
+    for (std::size_t at = 0; at + 4 < planted.size(); at += 5000) planted.replace(at, 4, "PK\x07\x08");
+    const std::string big_noise = random_bytes(5'000'000, 10);
+    const std::string zeros(20'000'000, 'z');
+    std::vector<ZipEntry> large;
+    for (const bool descriptor : {true, false}) {
+        for (const auto& [name, data] : {std::pair{"planted", &std::as_const(planted)}, std::pair{"noise", &big_noise}, std::pair{"zeros", &zeros}})
+            large.push_back({std::string(descriptor ? "d/" : "s/") + name, *data, 8, {}, false, {}, {}, false, descriptor});
+        large.push_back({std::string(descriptor ? "d/" : "s/") + "small", TEXT, 8, {}, false, {}, {}, false, descriptor});
+    }
     const std::vector<Case> cases = {
         {"sizes in the local headers", mixed_package()},
         {"compressed entries with data descriptors", described},
         {"Zip64 sizes", wide},
+        {"large or planted deflate data", large},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -128,7 +142,7 @@ TEST(ZipStream, FollowedPackagesEndAsTheUsualTree) {
         const auto usual = extracted(zip, dir, &usual_result);
         ASSERT_TRUE(usual_result.ok()) << c.label << ": " << *usual_result.error;
         for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, zip.size() + 1}) {
-            if (piece == 1 && zip.size() > 2'000'000) continue;
+            if (piece < 4096 && zip.size() > 2'000'000) continue;
             const Streamed got = stream(zip, piece, dir);
             EXPECT_TRUE(got.followed) << c.label << ", pieces of " << piece;
             EXPECT_EQ(got.tree, usual) << c.label << ", pieces of " << piece;

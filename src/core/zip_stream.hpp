@@ -12,6 +12,8 @@
 #include "core/download.hpp"
 #include "core/posix_file.hpp"
 
+struct libdeflate_decompressor;
+
 namespace zorbel {
 
 // One entry as its local header announced it and as its bytes turned out.
@@ -71,6 +73,11 @@ private:
     bool begin_entry();
     bool end_entry();
     bool decode(std::string_view chunk, std::size_t& used);
+    // Whole-entry unpacking of the first `size` bytes of held_: Done, Failed (not a complete
+    // stream of exactly that size), TooBig for the buffer, or Refused by emit().
+    enum class Whole { Done, Failed, TooBig, Refused };
+    Whole unpack_whole(std::size_t size);
+    bool gather_to_descriptor(std::string_view& bytes);
     // The unpacked bytes of the current entry: counted, summed and written when it is kept.
     bool emit(const std::uint8_t* data, std::size_t size);
     bool space_for(std::uint64_t size);
@@ -99,6 +106,12 @@ private:
     bool skipping_ = false;        // data passed over without unpacking (sizes known, not written)
     UniqueFd out_;
     std::unique_ptr<Decoder> decoder_;
+    std::string held_;  // deflate data gathered for whole-entry unpacking
+    struct FreeDecompressor {
+        void operator()(libdeflate_decompressor* d) const;
+    };
+    std::unique_ptr<libdeflate_decompressor, FreeDecompressor> whole_decompressor_;
+    std::unique_ptr<std::uint8_t[]> whole_out_;
 
     std::vector<StreamedEntry> entries_;
     std::set<std::string> written_paths_;
