@@ -376,7 +376,9 @@ ZipStreamUnpacker::Whole ZipStreamUnpacker::unpack_whole(std::size_t size) {
     if (r == LIBDEFLATE_INSUFFICIENT_SPACE) return has_descriptor_ ? Whole::TooBig : Whole::Failed;
     if (r != LIBDEFLATE_SUCCESS) return Whole::Failed;
     if (in_used != size) return Whole::Failed;  // the stream ends before the data does
-    if (!emit(whole_out_.get(), out_size)) return Whole::Refused;
+    // Handed on in the usual pieces, each checked and written while it is still in the cache.
+    for (std::size_t at = 0; at < out_size; at += OUT_BUFFER)
+        if (!emit(whole_out_.get() + at, std::min(OUT_BUFFER, out_size - at))) return Whole::Refused;
     decoder_->ended = true;
     return Whole::Done;
 }
