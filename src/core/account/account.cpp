@@ -3,8 +3,8 @@
 #include "core/account/api_requests.hpp"
 #include "core/base/http.hpp"
 #include "core/base/json_fields.hpp"
-#include "core/delivery/update_check.hpp"
 #include "core/base/utf8_text.hpp"
+#include "core/delivery/update_check.hpp"
 
 namespace zorbel {
 namespace {
