@@ -3,6 +3,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -213,10 +215,21 @@ bool has_png_extension(const std::string& path) {
     std::_Exit(0);
 }
 
+// For the start-up benchmark: with ZORBEL_FIRST_FRAME_CLOCK set, the moment the first frame was
+// handed to the window system goes to standard output on the monotonic clock, which the bench
+// reads just before it starts the process.
+void report_first_frame() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    std::printf("first frame %lld\n", static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+    std::fflush(stdout);
+}
+
 class FrameLoop {
 public:
     FrameLoop(LauncherApp& app, desktop::MainWindow& window, Gui& gui, const CommandLine& command_line)
-        : app_(app), window_(window), gui_(gui), command_line_(command_line) {
+        : app_(app), window_(window), gui_(gui), command_line_(command_line),
+          report_first_frame_(std::getenv("ZORBEL_FIRST_FRAME_CLOCK") != nullptr) {
         shot_.path = command_line.option_value("--shot=");
     }
 
@@ -272,7 +285,13 @@ private:
             }
         }
         if (take_shot) finish_screenshot(app_, window_, command_line_);
-        if (ended.rendered) window_.swap();
+        if (ended.rendered) {
+            window_.swap();
+            if (report_first_frame_) {
+                report_first_frame_ = false;
+                report_first_frame();
+            }
+        }
         return next;
     }
 
@@ -286,6 +305,7 @@ private:
     const CommandLine& command_line_;
     ShotState shot_;
     ui::FramePacer pacer_;
+    bool report_first_frame_;
 };
 
 // Settings, games folder, selected game and the other start values; then the first checks.
