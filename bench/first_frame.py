@@ -22,7 +22,7 @@ LIMIT_S = 30
 def one_run(argv):
     env = dict(os.environ, ZORBEL_FIRST_FRAME_CLOCK="1")
     start = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
-    child = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    child = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=None if os.environ.get("FIRST_FRAME_DEBUG") else subprocess.DEVNULL, env=env)
     try:
         buffered = b""
         while True:
