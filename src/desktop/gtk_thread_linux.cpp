@@ -1,6 +1,5 @@
 #include "desktop/gtk_thread_linux.hpp"
 
-#include <chrono>
 #include <deque>
 #include <future>
 #include <memory>
@@ -91,17 +90,9 @@ bool run_on_gtk_thread(std::function<void()> task) {
     return true;
 }
 
-void post_to_gtk_thread(std::function<void()> task) {
-    const std::shared_future<bool> started = gtk_started();
-    // Known already and failed: nothing would ever run the task.
-    if (started.wait_for(std::chrono::seconds(0)) == std::future_status::ready && !started.get()) return;
-    queue_task(std::move(task));
-}
-
 #else
 
 bool run_on_gtk_thread(std::function<void()>) { return false; }
-void post_to_gtk_thread(std::function<void()>) {}
 
 #endif
 

@@ -8,12 +8,8 @@ namespace zorbel::desktop {
 //
 // Queues `task` on that thread. Returns false, without running the task, when GTK cannot start
 // here (no display, or a build without GTK); the answer stays the same for the whole process.
-// The first call waits for GTK to start.
+// The first call waits for GTK to start: GTK opens its display through the same GL library the
+// window uses, and Mesa crashes when the two start at once.
 bool run_on_gtk_thread(std::function<void()> task);
-
-// Queues `task` on that thread without waiting for GTK to start; where GTK cannot start the task
-// is dropped. For work nobody waits for (the tray, notifications): starting GTK takes long enough
-// to hold up the launcher's first frame.
-void post_to_gtk_thread(std::function<void()> task);
 
 }  // namespace zorbel::desktop

@@ -24,7 +24,7 @@ void show_now(const std::string& title, const std::string& body) {
 }  // namespace
 
 void show_notification(const std::string& title, const std::string& body) {
-    post_to_gtk_thread([title, body] { show_now(title, body); });
+    run_on_gtk_thread([title, body] { show_now(title, body); });
 }
 
 #else

@@ -109,7 +109,7 @@ void start_tray(TrayHandlers handlers) {
 #ifdef ZORBEL_HAVE_TRAY
     static std::atomic<bool> started{false};
     if (started.exchange(true)) return;
-    post_to_gtk_thread([handlers = std::move(handlers)]() mutable { create_tray(std::move(handlers)); });
+    run_on_gtk_thread([handlers = std::move(handlers)]() mutable { create_tray(std::move(handlers)); });
 #else
     (void)handlers;
 #endif
