@@ -9,9 +9,9 @@
 #include <imgui.h>
 
 #include "core/app/app.hpp"
-#include "core/news/backgrounds.hpp"
 #include "core/base/http.hpp"
 #include "core/delivery/install_root.hpp"
+#include "core/news/backgrounds.hpp"
 #include "desktop/system_services.hpp"
 #include "ui/fonts.hpp"
 #include "ui/kit.hpp"

@@ -61,22 +61,22 @@ grep -q ready "$WORK/tray.out" || { echo "the tray host did not start" >&2; exit
 TICKS=$(getconf CLK_TCK)
 
 cpu_ticks() { [[ -n $1 ]] && awk '{ print $14 + $15 }' "/proc/$1/stat" || echo 0; }
-now_ns() { date +%s%N; }
 pct() { awk -v d="$1" -v t="$TICKS" -v s="$IDLE" 'BEGIN { printf "%.3f", 100 * d / t / s }'; }
 
-# Start-up: a screenshot run takes its picture exactly 4 s after the first frame (nothing is busy
-# with the site unreachable), so the wall time minus 4 s is start-up plus reading the frame back;
-# a name without ".png" is not saved, so no picture encoding is counted.
-startup_ms=()
-for i in 1 2 3 4 5; do
-    rm -rf "$APPDATA"
-    t0=$(now_ns)
-    "$LAUNCHER" --site=http://127.0.0.1:9 --api=http://127.0.0.1:9 --no-self-update --shot="$WORK/shot.none" >/dev/null
-    t1=$(now_ns)
-    startup_ms+=($(((t1 - t0) / 1000000 - 4000)))
-done
-sorted=($(printf '%s\n' "${startup_ms[@]}" | sort -n))
-echo "start-up to first frame (+ reading it back): median ${sorted[2]} ms (runs: ${startup_ms[*]}; target 250)"
+# Start-up: from just before the process starts to its first swapped frame, on the monotonic clock
+# (the launcher reports the moment of the swap when ZORBEL_FIRST_FRAME_CLOCK is set); each run starts
+# on a fresh data folder and is ended at its first frame. The bare window's line is taken as it
+# arrives, for reference.
+STARTS=9
+startup_run() {  # label, program, arguments...
+    local label=$1
+    shift
+    read -r median runs < <("$ROOT/bench/first_frame.py" "$STARTS" --fresh="$APPDATA" "$@")
+    echo "$label start-up to first frame: median $median ms (runs: $runs)"
+}
+startup_run "bare window" "$BARE"
+startup_run "launcher   " "$LAUNCHER" "${ARGS[@]}"
+echo "  target for the launcher: 250 ms (median)"
 
 # One idle window: prints "<program ticks> <X server ticks> <peak KiB>".
 idle_run() {  # program, arguments...

@@ -13,11 +13,11 @@
 
 #include "core/account/account.hpp"
 #include "core/base/json_fields.hpp"
-#include "core/news/news.hpp"
 #include "core/base/server_json.hpp"
 #include "core/base/settings.hpp"
-#include "core/delivery/update_check.hpp"
 #include "core/base/utf8_text.hpp"
+#include "core/delivery/update_check.hpp"
+#include "core/news/news.hpp"
 
 namespace {
 

@@ -1,9 +1,15 @@
 // Entry point: single-instance hand-over, start-up of the launcher, and the frame loop.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,24 +22,25 @@
 
 #include "core/account/account.hpp"
 #include "core/app/app.hpp"
-#include "core/news/backgrounds.hpp"
 #include "core/base/assets.hpp"
 #include "core/base/command_line.hpp"
-#include "core/delivery/games_folder.hpp"
 #include "core/base/http.hpp"
-#include "core/delivery/install_root.hpp"
-#include "core/news/picture_codec.hpp"
-#include "core/delivery/self_update.hpp"
 #include "core/base/settings.hpp"
+#include "core/delivery/games_folder.hpp"
+#include "core/delivery/install_root.hpp"
+#include "core/delivery/self_update.hpp"
+#include "core/news/backgrounds.hpp"
+#include "core/news/picture_codec.hpp"
 #include "desktop/control_channel.hpp"
-#include "desktop/system_services.hpp"
 #include "desktop/folder_picker.hpp"
 #include "desktop/managed_install.hpp"
 #include "desktop/opener.hpp"
 #include "desktop/platform.hpp"
-#include "desktop/tray.hpp"
 #include "desktop/shortcuts.hpp"
+#include "desktop/system_services.hpp"
+#include "desktop/tray.hpp"
 #include "desktop/window_glfw.hpp"
+#include "ui/font_texture.hpp"
 #include "ui/fonts.hpp"
 #include "ui/frame_pacer.hpp"
 #include "ui/kit.hpp"
@@ -80,27 +87,30 @@ void apply_start_page(LauncherApp& app, StartPage page) {
 // Dear ImGui on the window, mapped onto the fixed canvas of logical points.
 class Gui {
 public:
-    explicit Gui(desktop::MainWindow& window) : window_(window), ui_(true) {
+    Gui(desktop::MainWindow& window, ui::BakedFonts baked)
+        : window_(window), ui_(true), font_atlas_(std::move(baked.atlas)) {
+        int fb_w = 0, fb_h = 0;
+        window.framebuffer_size(fb_w, fb_h);
+        const float pixel_scale = fb_w > 0 ? static_cast<float>(fb_w) / ui::CANVAS_W : window.content_scale();
+        // Baked for the scale the window was expected to get; a window that came out otherwise
+        // gets them again.
+        if (baked.fonts.pixel_scale != pixel_scale) ui::build_fonts(*font_atlas_, baked.fonts, pixel_scale);
+        ui_.fonts = baked.fonts;
+
         IMGUI_CHECKVERSION();
-        ImGui::CreateContext();
+        ImGui::CreateContext(font_atlas_.get());
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.LogFilename = nullptr;
         ImGui::StyleColorsDark();
         ui::apply_theme(ImGui::GetStyle());
-        int fb_w = 0, fb_h = 0;
-        window.framebuffer_size(fb_w, fb_h);
-        const float pixel_scale = fb_w > 0 ? static_cast<float>(fb_w) / ui::CANVAS_W : window.content_scale();
-        ui::build_fonts(*io.Fonts, ui_.fonts, pixel_scale);
         io.FontDefault = ui_.fonts.at(ui::BODY_SIZE);
         ui_.kit.fonts = &ui_.fonts;
         ImGui_ImplGlfw_InitForOpenGL(window.glfw(), true);
         ImGui_ImplOpenGL3_Init("#version 330");
-        // The back end makes the font texture in its first NewFrame; once the atlas is on the GPU
-        // its pixels (an RGBA and an alpha copy) are not needed again, and go before any picture
+        // Once the atlas is on the GPU its pixels are not needed again, and go before any picture
         // is decoded.
-        ImGui_ImplOpenGL3_NewFrame();
-        io.Fonts->ClearTexData();
+        ui::upload_font_texture(*io.Fonts);
     }
 
     void begin() {
@@ -184,6 +194,7 @@ private:
 
     desktop::MainWindow& window_;
     ui::UiContext ui_;
+    std::unique_ptr<ImFontAtlas> font_atlas_;  // the context's, which does not own it
     std::size_t last_signature_ = 0;
 };
 
@@ -213,10 +224,21 @@ bool has_png_extension(const std::string& path) {
     std::_Exit(0);
 }
 
+// For the start-up benchmark: with ZORBEL_FIRST_FRAME_CLOCK set, the moment the first frame was
+// handed to the window system goes to standard output on the monotonic clock, which the bench
+// reads just before it starts the process.
+void report_first_frame() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    std::printf("first frame %lld\n", static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+    std::fflush(stdout);
+}
+
 class FrameLoop {
 public:
     FrameLoop(LauncherApp& app, desktop::MainWindow& window, Gui& gui, const CommandLine& command_line)
-        : app_(app), window_(window), gui_(gui), command_line_(command_line) {
+        : app_(app), window_(window), gui_(gui), command_line_(command_line),
+          report_first_frame_(std::getenv("ZORBEL_FIRST_FRAME_CLOCK") != nullptr) {
         shot_.path = command_line.option_value("--shot=");
     }
 
@@ -272,7 +294,13 @@ private:
             }
         }
         if (take_shot) finish_screenshot(app_, window_, command_line_);
-        if (ended.rendered) window_.swap();
+        if (ended.rendered) {
+            window_.swap();
+            if (report_first_frame_) {
+                report_first_frame_ = false;
+                report_first_frame();
+            }
+        }
         return next;
     }
 
@@ -286,6 +314,7 @@ private:
     const CommandLine& command_line_;
     ShotState shot_;
     ui::FramePacer pacer_;
+    bool report_first_frame_;
 };
 
 // Settings, games folder, selected game and the other start values; then the first checks.
@@ -328,6 +357,10 @@ IniFile load_settings(const CommandLine& command_line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Large buffers (decoded pictures, font atlas pixels) go back to the system when freed. Left
+    // alone, glibc raises this limit to the largest buffer freed so far, and the heap then keeps
+    // every later buffer of that size after it is freed.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     const CommandLine command_line = CommandLine::from_argv(argc, argv);
     set_origin_overrides(command_line.option_value("--site="), command_line.option_value("--api="));
 
@@ -341,6 +374,12 @@ int main(int argc, char** argv) {
     }
     remove_old_exe(exe);
 
+    // Baking the fonts is the longest step before the first frame; it runs on a thread of its own
+    // while the icon is decoded and the window opens.
+    const int expected_fb_w = desktop::expected_framebuffer_width();
+    const float expected_scale = expected_fb_w > 0 ? static_cast<float>(expected_fb_w) / ui::CANVAS_W : 1.0f;
+    std::future<ui::BakedFonts> baked_fonts = std::async(std::launch::async, ui::bake_fonts, expected_scale);
+
     desktop::WindowOptions options;
     options.title = ui::window_title();
     options.visible = !command_line.has_flag("--tray");
@@ -351,7 +390,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Error: %s\n", error.c_str());
         return 1;
     }
-    Gui gui(*window);
+    Gui gui(*window, baked_fonts.get());
 
     auto results = std::make_shared<ResultsChannel>();
     results->set_wake(window->wake_request());

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "core/base/assets.hpp"
-#include "core/news/backgrounds.hpp"
 #include "core/base/catalogue.hpp"
 #include "core/base/http.hpp"
 #include "core/base/settings.hpp"
+#include "core/news/backgrounds.hpp"
 #include "picture_fixtures.hpp"
 #include "support/dev_studio.hpp"
 

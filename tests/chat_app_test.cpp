@@ -20,15 +20,15 @@
 #include <vector>
 
 #include "core/base/catalogue.hpp"
+#include "core/base/http.hpp"
+#include "core/base/settings.hpp"
 #include "core/chat/chat_app.hpp"
 #include "core/delivery/download.hpp"
-#include "core/base/http.hpp"
 #include "core/delivery/install.hpp"
 #include "core/delivery/install_root.hpp"
-#include "core/base/settings.hpp"
 #include "core/zip/zip_extract.hpp"
-#include "desktop/system_services.hpp"
 #include "desktop/ports.hpp"
+#include "desktop/system_services.hpp"
 #include "support/dev_studio.hpp"
 #include "support/eventually.hpp"
 #include "support/scoped_env.hpp"

@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 #include <stb_image_write.h>
 
-#include "core/news/picture_codec.hpp"
 #include "core/base/settings.hpp"
+#include "core/news/picture_codec.hpp"
 #include "desktop/ports.hpp"
 #include "support/dev_studio.hpp"
 #include "support/eventually.hpp"

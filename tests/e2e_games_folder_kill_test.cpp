@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "core/base/settings.hpp"
 #include "core/delivery/games_folder.hpp"
 #include "core/delivery/games_folder_move.hpp"
 #include "core/delivery/install_root.hpp"
-#include "core/base/settings.hpp"
 #include "support/e2e_launcher.hpp"
 #include "support/kill_points.hpp"
 #include "support/scoped_env.hpp"

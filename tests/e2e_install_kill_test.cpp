@@ -136,7 +136,9 @@ TEST_F(E2eInstallKill, AnUpdateKilledAnywhereLeavesOneWholeVersion) {
     const Tree before = install_version_1();
     sweep({at_size("first bytes of the download", 1),
            at_size("half the download", package_size_ / 2),
-           at_size("download complete", package_size_),
+           // The package is unpacked while it downloads, so the moment between its last byte and
+           // its removal is too short to catch by its size: the removal itself is the point.
+           at_call("download complete, package being removed", CALLS_REMOVE, package()),
            at_call("unpacking begins", CALLS_OPEN, staged("data/level1.pak")),
            at_call("unpacking half done", CALLS_OPEN, staged("data/small/file30.txt")),
            at_call("version written", CALLS_OPEN, staged("version.txt")),

@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "core/base/catalogue.hpp"
-#include "core/news/picture_codec.hpp"
 #include "core/base/settings.hpp"
+#include "core/news/picture_codec.hpp"
 #include "desktop/ports.hpp"
 #include "support/app_harness.hpp"
 #include "support/dev_studio.hpp"

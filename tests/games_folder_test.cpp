@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include "core/app/app.hpp"
+#include "core/base/settings.hpp"
 #include "core/delivery/games_folder.hpp"
 #include "core/delivery/games_folder_move.hpp"
 #include "core/delivery/install.hpp"
 #include "core/delivery/install_root.hpp"
-#include "core/base/settings.hpp"
 #include "desktop/opener.hpp"
 #include "support/dev_studio.hpp"
 #include "support/scoped_env.hpp"

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/account/api_requests.hpp"
 #include "core/base/deployment.hpp"
 #include "core/base/http.hpp"
+#include "core/news/player_counts.hpp"
 #include "support/dev_studio.hpp"
 #include "support/hostile_json.hpp"
 #include "support/loopback.hpp"

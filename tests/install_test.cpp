@@ -224,6 +224,59 @@ TEST_F(InstallPackage, EveryFailureKeepsTheEarlierInstall) {
     }
 }
 
+// The unpacking runs on its own thread, behind the download by up to a few buffers. Whether it
+// refuses bytes while the download goes on or the download breaks off while it still has bytes
+// queued, it ends before the staging folder is removed, the earlier install stays, and the next
+// attempt installs the whole package.
+TEST_F(InstallPackage, TheUnpackingThreadEndsBeforeAFailureCleansUp) {
+    std::string text;
+    for (int i = 0; text.size() < 6'000'000; ++i) text += "record " + std::to_string(i) + " of the level data\n";
+    const std::string noise = random_bytes(3'000'000, 21);
+    const std::string stopped = "The download stopped. Check your internet and try again.";
+    struct Case {
+        std::string label;
+        std::vector<ZipEntry> entries;
+        nlohmann::json knob;
+        std::string expected;
+        bool partial_kept = false;
+        bool resumes = false;  // the next attempt, against a well-behaved server, installs
+    };
+    const std::vector<Case> cases = {
+        // Its header says a petabyte: the unpacking refuses while megabytes are still to come.
+        {"refused early in a slow download",
+         {{EXE, "new"}, {"huge.pak", "x", 0, {}, false, {}, std::uint64_t{1} << 50, false, false, true},
+          {"level.txt", text, 8}, {"noise.bin", noise}},
+         {{"chunk_delay_ms", 20}}, MSG_WRITE_FAILED, true},
+        {"cut while bytes wait to be unpacked",
+         {{EXE, "new"}, {"level.txt", text, 8}, {"noise.bin", noise}, {"more.txt", text, 8}},
+         {{"drop_after", 3'500'000}, {"times", 1}}, stopped, true, true},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        seed_earlier_install();
+        const std::string zip = test::build_zip(c.entries);
+        const std::string name = "threaded" + std::to_string(i) + ".zip";
+        const std::string url = serve(name, zip);
+        studio_->reset_knobs();
+        studio_->clear_requests();
+        nlohmann::json rule = c.knob;
+        rule["path"] = "/pkg/" + name;
+        studio_->knob(rule);
+        OpResult r = install(url, reference_sha256_hex(zip));
+        ASSERT_FALSE(r.ok()) << c.label;
+        EXPECT_EQ(*r.error, c.expected) << c.label;
+        // The refusal reached the download: it stopped before the end.
+        EXPECT_LT(studio_->requests_for("/pkg/" + name).at(0)["body_bytes"].get<std::uint64_t>(), zip.size()) << c.label;
+        expect_earlier_install_intact(c.label, c.partial_kept);
+        if (!c.resumes) continue;
+        studio_->reset_knobs();
+        ASSERT_TRUE(install(url, reference_sha256_hex(zip)).ok()) << c.label;
+        EXPECT_EQ(read_file(install_dir_ / "more.txt"), text) << c.label;
+        EXPECT_EQ(read_file(install_dir_ / "noise.bin"), noise) << c.label;
+        expect_no_leftovers(c.label);
+    }
+}
+
 // A download cut in the middle of an entry is resumed by the next attempt. Whatever the server
 // answers to that resumed request, bytes are only spliced onto a partial that is provably the
 // same file; each bad answer either starts over and installs, or fails with the usual message

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <thread>
 
+#include "core/delivery/install_root.hpp"
 #include "core/delivery/launch.hpp"
 #include "desktop/process.hpp"
-#include "core/delivery/install_root.hpp"
 #include "support/app_harness.hpp"
 #include "support/dev_studio.hpp"
 #include "support/loopback.hpp"

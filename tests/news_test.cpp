@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "core/base/http.hpp"
-#include "core/news/news.hpp"
 #include "core/base/settings.hpp"
+#include "core/news/news.hpp"
 #include "picture_fixtures.hpp"
 #include "support/dev_studio.hpp"
 #include "support/hostile_json.hpp"

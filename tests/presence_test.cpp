@@ -4,8 +4,8 @@
 #include <chrono>
 #include <thread>
 
-#include "core/base/http.hpp"
 #include "core/account/presence.hpp"
+#include "core/base/http.hpp"
 #include "support/dev_studio.hpp"
 
 namespace zorbel {

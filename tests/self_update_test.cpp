@@ -11,10 +11,10 @@
 #include <sstream>
 #include <thread>
 
-#include "core/delivery/download.hpp"
 #include "core/base/http.hpp"
-#include "core/delivery/self_update.hpp"
 #include "core/base/settings.hpp"
+#include "core/delivery/download.hpp"
+#include "core/delivery/self_update.hpp"
 #include "desktop/restart.hpp"
 #include "support/dev_studio.hpp"
 #include "support/eventually.hpp"

@@ -4,8 +4,8 @@
 
 #include <regex>
 
-#include "core/delivery/download.hpp"
 #include "core/base/http.hpp"
+#include "core/delivery/download.hpp"
 #include "support/e2e_launcher.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_files.hpp"

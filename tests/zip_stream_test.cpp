@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/zip/observer_thread.hpp"
 #include "core/zip/zip_extract.hpp"
 #include "core/zip/zip_stream.hpp"
 #include "support/dev_studio.hpp"
@@ -115,10 +117,23 @@ TEST(ZipStream, FollowedPackagesEndAsTheUsualTree) {
         if (e.method != 0) e.data_descriptor = true;
     std::vector<ZipEntry> wide = described;
     for (ZipEntry& e : wide) e.zip64 = true;
+    // Deflate data too large to be unpacked whole, or planted with descriptor signatures (which
+    // incompressible data keeps as they are), streams instead; the entries after it are unaffected.
+    std::string planted = random_bytes(600'000, 9);
+    for (std::size_t at = 0; at + 4 < planted.size(); at += 5000) planted.replace(at, 4, "PK\x07\x08");
+    const std::string big_noise = random_bytes(5'000'000, 10);
+    const std::string zeros(20'000'000, 'z');
+    std::vector<ZipEntry> large;
+    for (const bool descriptor : {true, false}) {
+        for (const auto& [name, data] : {std::pair{"planted", &std::as_const(planted)}, std::pair{"noise", &big_noise}, std::pair{"zeros", &zeros}})
+            large.push_back({std::string(descriptor ? "d/" : "s/") + name, *data, 8, {}, false, {}, {}, false, descriptor});
+        large.push_back({std::string(descriptor ? "d/" : "s/") + "small", TEXT, 8, {}, false, {}, {}, false, descriptor});
+    }
     const std::vector<Case> cases = {
         {"sizes in the local headers", mixed_package()},
         {"compressed entries with data descriptors", described},
         {"Zip64 sizes", wide},
+        {"large or planted deflate data", large},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -127,7 +142,7 @@ TEST(ZipStream, FollowedPackagesEndAsTheUsualTree) {
         const auto usual = extracted(zip, dir, &usual_result);
         ASSERT_TRUE(usual_result.ok()) << c.label << ": " << *usual_result.error;
         for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, zip.size() + 1}) {
-            if (piece == 1 && zip.size() > 2'000'000) continue;
+            if (piece < 4096 && zip.size() > 2'000'000) continue;
             const Streamed got = stream(zip, piece, dir);
             EXPECT_TRUE(got.followed) << c.label << ", pieces of " << piece;
             EXPECT_EQ(got.tree, usual) << c.label << ", pieces of " << piece;
@@ -196,6 +211,49 @@ TEST(ZipStream, DeclaredSizesBeyondTheFreeSpaceStopTheDownload) {
     EXPECT_FALSE(unpacker.take(zip));
     EXPECT_EQ(unpacker.stop_message(), MSG_WRITE_FAILED);
     EXPECT_FALSE(fs::exists(dest / "huge.pak"));
+}
+
+// Through the unpacking thread, with queues from one tiny buffer up: the same bytes and restarts
+// in the same order, so the same tree.
+TEST(ZipStreamThread, BytesAndRestartsArriveInOrder) {
+    TempDir dir;
+    const std::string first = test::build_zip({{"old.txt", TEXT, 8}, {"keep/", ""}});
+    const std::string second = test::build_zip(mixed_package());
+    write_file(dir / "package.zip", second);
+    const auto usual = extracted(second, dir);
+    for (const auto& [slots, slot_bytes] : {std::pair{1, 7}, std::pair{3, 4096}, std::pair{4, 1 << 20}}) {
+        const fs::path dest = dir / "game_new";
+        fs::remove_all(dest);
+        fs::create_directories(dest);
+        ZipStreamUnpacker unpacker(dest);
+        ObserverThread thread(unpacker, slots, slot_bytes);
+        EXPECT_TRUE(thread.take(std::string_view(first).substr(0, first.size() / 2)));
+        thread.restart();
+        for (std::size_t at = 0; at < second.size(); at += 1000)
+            EXPECT_TRUE(thread.take(std::string_view(second).substr(at, 1000)));
+        ASSERT_TRUE(thread.finish()) << slots << " x " << slot_bytes;
+        ASSERT_TRUE(unpacker.finish(dir / "package.zip")) << slots << " x " << slot_bytes;
+        EXPECT_EQ(tree_of(dest), usual) << slots << " x " << slot_bytes;
+    }
+}
+
+// A refusal on the thread reaches the download even while it waits for room, and what follows
+// it is never unpacked.
+TEST(ZipStreamThread, ARefusalStopsTheDownload) {
+    TempDir dir;
+    const fs::path dest = dir / "game_new";
+    fs::create_directories(dest);
+    const std::string zip = test::build_zip({{"huge.pak", "x", 0, {}, false, {}, std::uint64_t{1} << 50, false, false, true},
+                                             {"later.txt", TEXT, 8}});
+    ZipStreamUnpacker unpacker(dest);
+    ObserverThread thread(unpacker, 1, 64);
+    bool refused = false;
+    for (int round = 0; round < 100'000 && !refused; ++round) refused = !thread.take(zip);
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(thread.stop_message(), MSG_WRITE_FAILED);
+    EXPECT_FALSE(thread.finish());
+    EXPECT_FALSE(fs::exists(dest / "huge.pak"));
+    EXPECT_FALSE(fs::exists(dest / "later.txt"));
 }
 
 }  // namespace

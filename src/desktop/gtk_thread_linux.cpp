@@ -19,19 +19,30 @@ namespace {
 // libraries' own warnings (no tray host, no notification service) are dropped.
 GLogWriterOutput drop_log(GLogLevelFlags, const GLogField*, gsize, gpointer) { return G_LOG_WRITER_HANDLED; }
 
-bool start_gtk_thread() {
+// Runs every waiting task, in the order they came.
+gboolean run_tasks(gpointer);
+
+// Whether GTK started; known once its thread has tried.
+std::shared_future<bool> start_gtk_thread() {
     g_log_set_writer_func(drop_log, nullptr, nullptr);
-    std::promise<bool> started;
-    std::future<bool> ready = started.get_future();
-    std::thread([&started] {
+    auto started = std::make_shared<std::promise<bool>>();
+    std::shared_future<bool> ready = started->get_future().share();
+    std::thread([started] {
         if (!gtk_init_check(nullptr, nullptr)) {
-            started.set_value(false);
+            started->set_value(false);
             return;
         }
-        started.set_value(true);
+        started->set_value(true);
+        // Tasks may have been queued while GTK was starting.
+        g_idle_add_full(G_PRIORITY_DEFAULT, run_tasks, nullptr, nullptr);
         gtk_main();
     }).detach();
-    return ready.get();
+    return ready;
+}
+
+std::shared_future<bool> gtk_started() {
+    static const std::shared_future<bool> started = start_gtk_thread();
+    return started;
 }
 
 // Tasks wait here for the GTK thread. Handing them over under this lock, rather than only
@@ -46,7 +57,6 @@ TaskQueue& task_queue() {
     return *queue;
 }
 
-// Runs every waiting task, in the order they came.
 gboolean run_tasks(gpointer) {
     TaskQueue& queue = task_queue();
     for (;;) {
@@ -61,21 +71,22 @@ gboolean run_tasks(gpointer) {
     }
 }
 
-}  // namespace
-
-bool run_on_gtk_thread(std::function<void()> task) {
-    static std::once_flag once;
-    static bool available = false;
-    std::call_once(once, [] { available = start_gtk_thread(); });
-    if (!available) return false;
+void queue_task(std::function<void()> task) {
     {
         TaskQueue& queue = task_queue();
         std::lock_guard lock(queue.mutex);
         queue.tasks.push_back(std::move(task));
     }
-    // The idle source belongs to the default context, which the GTK thread's loop runs; a source
-    // that finds the queue already emptied by an earlier one simply ends.
+    // The idle source belongs to the default context, which the GTK thread's loop runs once GTK
+    // is up; a source that finds the queue already emptied by an earlier one simply ends.
     g_idle_add_full(G_PRIORITY_DEFAULT, run_tasks, nullptr, nullptr);
+}
+
+}  // namespace
+
+bool run_on_gtk_thread(std::function<void()> task) {
+    if (!gtk_started().get()) return false;
+    queue_task(std::move(task));
     return true;
 }
 

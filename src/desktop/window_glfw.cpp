@@ -71,6 +71,16 @@ private:
     std::atomic<bool> repaint_{false};
 };
 
+int expected_framebuffer_width() {
+    glfwSetErrorCallback(remember_error);
+    if (!glfwInit()) return 0;
+    // X11 scales a window asked for with GLFW_SCALE_TO_MONITOR by the one content scale of the
+    // display, truncating to whole pixels.
+    float x = 1.0f, y = 1.0f;
+    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(monitor, &x, &y);
+    return static_cast<int>(WINDOW_POINTS_W * (x > 0 ? x : 1.0f));
+}
+
 std::unique_ptr<MainWindow> MainWindow::open(const WindowOptions& options, std::string& error) {
     glfwSetErrorCallback(remember_error);
     if (!glfwInit()) {

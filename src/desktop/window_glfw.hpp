@@ -16,6 +16,11 @@ namespace zorbel::desktop {
 inline constexpr int WINDOW_POINTS_W = 1100;
 inline constexpr int WINDOW_POINTS_H = 640;
 
+// Starts the window system (MainWindow::open does too) and returns the framebuffer width a window
+// opened now would get, or 0 without a window system. Lets work that depends on the monitor's
+// scale begin before the window is there.
+int expected_framebuffer_width();
+
 struct WindowOptions {
     std::string title;
     bool visible = true;

@@ -30,7 +30,6 @@ const ImWchar TEXT_RANGES[] = {
     0,
 };
 const ImWchar MASKED_RANGES[] = {0x0020, 0x0020, 0};
-constexpr std::array<float, 5> HEAVY_SIZES{24, 26, 28, 30, 38};
 
 struct PendingGlyph {
     int rect = -1;
@@ -144,7 +143,6 @@ bool build_once(ImFontAtlas& atlas, Fonts& fonts, float pixel_scale, bool draw_p
     fonts.pixel_scale = pixel_scale;
 
     const auto sniglet = asset("sniglet.ttf");
-    const auto heavy = asset("sniglet_800.ttf");
     const auto symbols = asset("symbols.ttf");
     fonts.has_sniglet = !sniglet.empty();
     fonts.has_symbols = !symbols.empty();
@@ -163,9 +161,6 @@ bool build_once(ImFontAtlas& atlas, Fonts& fonts, float pixel_scale, bool draw_p
     for (std::size_t i = 0; i < TEXT_SIZES.size(); ++i) {
         const float px = TEXT_SIZES[i] * pixel_scale;
         fonts.regular[i] = add_family(sniglet, px);
-        if (!heavy.empty() && std::ranges::find(HEAVY_SIZES, TEXT_SIZES[i]) != HEAVY_SIZES.end()) {
-            fonts.heavy[i] = add_family(heavy, px);
-        }
     }
     const float px = FIELD_SIZE * pixel_scale;
     fonts.masked = sniglet.empty() ? add_default(atlas, px, false, MASKED_RANGES)
@@ -212,6 +207,13 @@ bool build_fonts(ImFontAtlas& atlas, Fonts& fonts, float pixel_scale) {
     ImGuiIO* io = ImGui::GetCurrentContext() ? &ImGui::GetIO() : nullptr;
     if (io && io->Fonts == &atlas) io->FontDefault = fonts.at(BODY_SIZE);
     return true;
+}
+
+BakedFonts bake_fonts(float pixel_scale) {
+    BakedFonts baked;
+    baked.atlas = std::make_unique<ImFontAtlas>();
+    baked.built = build_fonts(*baked.atlas, baked.fonts, pixel_scale);
+    return baked;
 }
 
 std::string display_text(std::string_view text) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,8 @@ inline constexpr ImWchar PERSON_GLYPH = 0xE464;
 
 struct Fonts {
     std::array<ImFont*, TEXT_SIZES.size()> regular{};
-    // The heavy Sniglet face, baked only at the title sizes; null when the asset is missing.
+    // The heavy Sniglet face. Not baked while no screen draws with it: each face costs start-up
+    // time and memory for its glyphs and lookup tables. Null, so heavy_at gives the regular face.
     std::array<ImFont*, TEXT_SIZES.size()> heavy{};
     // Typed text of a masked field: its '*' is a dot.
     ImFont* masked = nullptr;
@@ -40,6 +42,15 @@ struct Fonts {
 // at that many pixels per point while sizes stay in points. Sets the atlas's default font.
 // Returns false only when the atlas could not be built at all.
 bool build_fonts(ImFontAtlas& atlas, Fonts& fonts, float pixel_scale = 1.0f);
+
+// The fonts in an atlas of their own, built away from any ImGui context, so that a thread can
+// bake them while the window opens; the context is then made with this atlas.
+struct BakedFonts {
+    std::unique_ptr<ImFontAtlas> atlas;
+    Fonts fonts;
+    bool built = false;
+};
+BakedFonts bake_fonts(float pixel_scale);
 
 // Text ready for the atlas: characters the font can't index are mapped to their drawn stand-ins.
 std::string display_text(std::string_view text);

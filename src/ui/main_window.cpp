@@ -4,16 +4,16 @@
 #include <optional>
 
 #include "core/app/app.hpp"
+#include "core/base/assets.hpp"
 #include "core/base/catalogue.hpp"
 #include "core/base/http.hpp"
 #include "core/base/json_fields.hpp"
-#include "core/delivery/update_check.hpp"
 #include "core/base/version.hpp"
+#include "core/delivery/update_check.hpp"
+#include "core/news/picture_codec.hpp"
 #include "desktop/platform.hpp"
 #include "ui/game_switcher.hpp"
 #include "ui/main_window_text.hpp"
-#include "core/news/picture_codec.hpp"
-#include "core/base/assets.hpp"
 #include "ui/overlays.hpp"
 
 namespace zorbel::ui {

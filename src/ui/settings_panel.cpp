@@ -5,13 +5,13 @@
 #include <system_error>
 
 #include "core/app/app.hpp"
+#include "core/app/update_notice.hpp"
 #include "core/base/catalogue.hpp"
 #include "core/base/json_fields.hpp"
+#include "core/base/version.hpp"
 #include "core/delivery/games_folder.hpp"
 #include "core/delivery/install_root.hpp"
 #include "core/delivery/update_check.hpp"
-#include "core/app/update_notice.hpp"
-#include "core/base/version.hpp"
 #include "desktop/platform.hpp"
 #include "desktop/system_services.hpp"
 #include "ui/folder_actions.hpp"

@@ -11,8 +11,8 @@
 
 #include "core/app/app.hpp"
 #include "core/base/catalogue.hpp"
-#include "core/delivery/download.hpp"
 #include "core/base/http.hpp"
+#include "core/delivery/download.hpp"
 #include "core/delivery/install_root.hpp"
 #include "desktop/system_services.hpp"
 #include "support/dev_studio.hpp"

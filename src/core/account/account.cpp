@@ -1,9 +1,10 @@
 #include "core/account/account.hpp"
 
+#include "core/account/api_requests.hpp"
 #include "core/base/http.hpp"
 #include "core/base/json_fields.hpp"
-#include "core/delivery/update_check.hpp"
 #include "core/base/utf8_text.hpp"
+#include "core/delivery/update_check.hpp"
 
 namespace zorbel {
 namespace {

@@ -1,5 +1,5 @@
-// core/account: the player's studio account (log in, stay logged in, log out) and the presence
-// the launcher keeps for the games.
+// core/account: the player's studio account (log in, stay logged in, log out), the API requests
+// that carry it, and the presence the launcher keeps for the games.
 #pragma once
 #include <optional>
 #include <string>

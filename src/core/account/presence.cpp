@@ -1,3 +1,4 @@
+#include "core/account/api_requests.hpp"
 #include "core/account/presence.hpp"
 
 #include <chrono>

@@ -2,8 +2,8 @@
 
 #include "core/base/catalogue.hpp"
 #include "core/base/deployment.hpp"
-#include "core/delivery/games_folder_move.hpp"
 #include "core/base/http.hpp"
+#include "core/delivery/games_folder_move.hpp"
 #include "core/delivery/install.hpp"
 #include "core/delivery/update_check.hpp"
 

@@ -9,16 +9,16 @@
 #include <string>
 
 #include "core/account/account.hpp"
-#include "core/news/backgrounds.hpp"
-#include "core/chat/chat_app.hpp"
+#include "core/account/presence.hpp"
 #include "core/app/clock.hpp"
 #include "core/app/desktop_services.hpp"
 #include "core/app/messages.hpp"
-#include "core/news/news.hpp"
-#include "core/account/presence.hpp"
 #include "core/app/results_channel.hpp"
-#include "core/delivery/self_update.hpp"
 #include "core/base/settings.hpp"
+#include "core/chat/chat_app.hpp"
+#include "core/delivery/self_update.hpp"
+#include "core/news/backgrounds.hpp"
+#include "core/news/news.hpp"
 
 namespace zorbel {
 

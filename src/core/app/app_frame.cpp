@@ -1,11 +1,12 @@
 #include <cmath>
 
 #include "core/app/app.hpp"
+#include "core/app/update_notice.hpp"
 #include "core/base/catalogue.hpp"
 #include "core/base/http.hpp"
 #include "core/base/json_fields.hpp"
 #include "core/delivery/update_check.hpp"
-#include "core/app/update_notice.hpp"
+#include "core/news/player_counts.hpp"
 
 namespace zorbel {
 

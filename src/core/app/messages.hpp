@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/base/http.hpp"
 #include "core/base/json_fields.hpp"
 
 namespace zorbel {
@@ -72,11 +73,7 @@ struct LauncherUpdateReady {
     std::string version;
     std::filesystem::path exe_path;
 };
-struct ApiResponse {
-    std::string kind;  // "me", "login", "signup", "logout" or "here"
-    std::uint16_t status = 0;  // 0 = nothing answered
-    Json body = Json::object();
-};
+using ApiResponse = ::zorbel::ApiResponse;  // the answer as server access returns it
 struct ShowRequested {};
 struct UpdateRequested {
     std::string game_id;

@@ -195,10 +195,9 @@ std::optional<std::vector<std::uint8_t>> fetch_bytes(const std::string& url, std
     return std::vector<std::uint8_t>(answer.body.begin(), answer.body.end());
 }
 
-msg::ApiResponse api_call(const std::string& kind, const std::string& method, const std::string& path,
-                          const std::optional<Json>& body, const ApiCredentials& creds,
-                          const std::string& origin) {
-    msg::ApiResponse response;
+ApiResponse api_call(const std::string& kind, const std::string& method, const std::string& path,
+                     const std::optional<Json>& body, const ApiCredentials& creds, const std::string& origin) {
+    ApiResponse response;
     response.kind = kind;
     HttpClient client = new_http_client();
     auto* curl = static_cast<CURL*>(client.handle);
@@ -233,37 +232,6 @@ msg::ApiResponse api_call(const std::string& kind, const std::string& method, co
         if (auto value = parse_server_json(answer.body)) response.body = std::move(*value);
     }
     return response;
-}
-
-void api_request(ResultsTx tx, const std::string& kind, const std::string& method, const std::string& path,
-                 std::optional<Json> body, ApiCredentials creds) {
-    std::thread([tx = std::move(tx), kind, method, path, body = std::move(body), creds = std::move(creds),
-                 origin = api_origin()] {
-        msg::ApiResponse response = api_call(kind, method, path, body, creds, origin);
-        if (tx) tx->post(std::move(response));
-    }).detach();
-}
-
-void request_player_counts(ResultsTx tx) {
-    std::thread([tx = std::move(tx), url = api_origin() + "/v1/online"] {
-        auto document = fetch_json(url);
-        if (document && tx) tx->post(msg::OnlineCounts{std::move(*document)});
-    }).detach();
-}
-
-std::map<std::string, std::uint64_t> parse_player_counts(const Json& document) {
-    std::map<std::string, std::uint64_t> counts;
-    if (!document.is_object()) return counts;
-    const auto games = document.find("games");
-    if (games == document.end() || !games->is_object()) return counts;
-    for (const auto& [id, value] : games->items()) {
-        if (value.is_number_unsigned()) {
-            counts[id] = value.get<std::uint64_t>();
-        } else if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
-            counts[id] = static_cast<std::uint64_t>(value.get<std::int64_t>());
-        }
-    }
-    return counts;
 }
 
 }  // namespace zorbel

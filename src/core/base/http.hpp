@@ -6,8 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app/messages.hpp"
-#include "core/app/results_channel.hpp"
+#include "core/base/json_fields.hpp"
 
 namespace zorbel {
 
@@ -47,6 +46,13 @@ std::optional<Json> fetch_json(const std::string& url);
 // Blocking; URL unchanged, only 200 counts, none when the body exceeds `limit`.
 std::optional<std::vector<std::uint8_t>> fetch_bytes(const std::string& url, std::size_t limit);
 
+// The answer of one API call; the launcher's state gets it as a message as it stands.
+struct ApiResponse {
+    std::string kind;  // "me", "login", "signup", "logout" or "here"
+    std::uint16_t status = 0;  // 0 = nothing answered
+    Json body = Json::object();
+};
+
 // Account credentials copied into each API call.
 struct ApiCredentials {
     std::string id;
@@ -54,16 +60,7 @@ struct ApiCredentials {
 };
 
 // Does the call on the calling thread and returns the answer (status 0 and {} when nothing answered).
-msg::ApiResponse api_call(const std::string& kind, const std::string& method, const std::string& path,
-                          const std::optional<Json>& body, const ApiCredentials& creds,
-                          const std::string& origin);
-// Starts one detached thread for the call against api_origin() and posts its ApiResponse on `tx`.
-void api_request(ResultsTx tx, const std::string& kind, const std::string& method, const std::string& path,
-                 std::optional<Json> body, ApiCredentials creds);
-
-// Starts one detached thread: fetch_json(api_origin + "/v1/online"), posts OnlineCounts when a value came back.
-void request_player_counts(ResultsTx tx);
-// The "games" member as id -> count, keeping only non-negative integers.
-std::map<std::string, std::uint64_t> parse_player_counts(const Json& document);
+ApiResponse api_call(const std::string& kind, const std::string& method, const std::string& path,
+                     const std::optional<Json>& body, const ApiCredentials& creds, const std::string& origin);
 
 }  // namespace zorbel

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "core/base/catalogue.hpp"
-#include "core/delivery/download.hpp"
 #include "core/base/http.hpp"
+#include "core/delivery/download.hpp"
 #include "core/delivery/install.hpp"
 #include "core/delivery/install_root.hpp"
 #include "core/delivery/update_check.hpp"

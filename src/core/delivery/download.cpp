@@ -5,13 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <system_error>
 #include <vector>
 
 #include "core/base/http.hpp"
-#include "core/delivery/partial_download.hpp"
 #include "core/base/posix_file.hpp"
+#include "core/delivery/partial_download.hpp"
 #include "core/delivery/range_headers.hpp"
 #include "core/delivery/sha256.hpp"
 
@@ -24,6 +25,10 @@ constexpr std::size_t FILE_DIGEST_BUFFER = 1048576;
 // A connection that delivers nothing for this long is treated as dropped, so a stalled server
 // cannot keep an install busy forever. Long downloads that keep moving are never cut off.
 constexpr long STALL_SECONDS = 60;
+// libcurl hands the body over 16 KiB at a time; the bytes are gathered up to this much (or for at
+// most HOLD_LIMIT) before they are written, hashed and passed on, which saves most of the writes.
+constexpr std::size_t GATHER_BYTES = 262144;
+constexpr auto HOLD_LIMIT = std::chrono::milliseconds(50);
 
 constexpr const char* SAVE_FAILED = "Couldn't save the download (is there enough space?).";
 constexpr const char* STOPPED = "The download stopped. Check your internet and try again.";
@@ -54,8 +59,10 @@ struct Transfer {
     bool accepted = false;  // the answer's body is being taken
     Stop stop = Stop::None;
     long refused_status = 0;
-    std::uint64_t downloaded = 0;  // package bytes held, a resumed prefix included
+    std::uint64_t downloaded = 0;  // package bytes taken, a resumed prefix included
     std::uint64_t total = 0;       // announced package size; 0 when unknown
+    std::vector<char> gathered;    // taken, not yet written (the last of `downloaded`)
+    std::chrono::steady_clock::time_point gathering_since;
 };
 
 void report(const Transfer& t) {
@@ -157,6 +164,24 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return n;
 }
 
+// Writes, hashes and passes on the gathered bytes; false (with the reason in `stop`) ends the transfer.
+bool write_gathered(Transfer& t) {
+    if (t.gathered.empty()) return true;
+    const std::string_view bytes(t.gathered.data(), t.gathered.size());
+    if (!t.file->append(bytes)) {
+        t.stop = Stop::SaveFailed;
+        return false;
+    }
+    t.sha->update(bytes.data(), bytes.size());
+    if (t.observer && !t.observer->take(bytes)) {
+        t.stop = Stop::Observer;
+        return false;
+    }
+    t.gathered.clear();
+    report(t);
+    return true;
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
@@ -165,18 +190,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         t->stop = Stop::Overlong;
         return 0;
     }
-    const std::string_view bytes(data, n);
-    if (!t->file->append(bytes)) {
-        t->stop = Stop::SaveFailed;
-        return 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (t->gathered.empty()) {
+        t->gathered.reserve(GATHER_BYTES);
+        t->gathering_since = now;
     }
-    t->sha->update(data, n);
-    if (t->observer && !t->observer->take(bytes)) {
-        t->stop = Stop::Observer;
-        return 0;
-    }
+    t->gathered.insert(t->gathered.end(), data, data + n);
     t->downloaded += n;
-    report(*t);
+    // A slow link still shows progress and unpacks as it goes.
+    if ((t->gathered.size() >= GATHER_BYTES || now - t->gathering_since >= HOLD_LIMIT) && !write_gathered(*t)) return 0;
     return n;
 }
 
@@ -269,6 +291,8 @@ Attempt download_once(const std::string& url, const Plan& plan, Sha256& sha, con
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (rc == CURLE_OK && !t.accepted && t.stop == Stop::None) accept(t);  // an answer without a body
+    // What arrived before the end, or before the connection broke, is part of the package.
+    if (t.stop == Stop::None) write_gathered(t);
 
     // libcurl refuses a negative, empty or otherwise unreadable length before the header reaches
     // us; the same answer read to the end of the connection still delivers the package.

@@ -10,6 +10,7 @@
 #include "core/app/clock.hpp"
 #include "core/app/messages.hpp"
 #include "core/app/results_channel.hpp"
+#include "core/base/byte_observer.hpp"
 
 namespace zorbel {
 
@@ -30,18 +31,6 @@ struct DownloadOutcome {
 // is not a plain number is read again, to the close of the connection, with an unknown total.
 DownloadOutcome download_to_file(const std::string& url, const std::filesystem::path& dest,
                                  const ProgressFn& progress);
-
-// Sees every byte of a package in order while it downloads, a kept prefix included, after the
-// bytes are safely in the file.
-class ByteObserver {
-public:
-    virtual ~ByteObserver() = default;
-    // The package begins again at its first byte (a fresh answer replaced what was held).
-    virtual void restart() = 0;
-    // False stops the download with stop_message().
-    virtual bool take(std::string_view bytes) = 0;
-    virtual std::string stop_message() const = 0;
-};
 
 // download_to_file for a package whose digest is known, keeping what a stopped download got.
 // The next call for the same URL and digest asks only for the rest ("Range" guarded by "If-Range"

@@ -3,10 +3,10 @@
 #include <fstream>
 
 #include "core/base/catalogue.hpp"
+#include "core/base/posix_file.hpp"
 #include "core/delivery/games_folder_move.hpp"
 #include "core/delivery/install.hpp"
 #include "core/delivery/install_root.hpp"
-#include "core/base/posix_file.hpp"
 
 namespace zorbel {
 namespace {

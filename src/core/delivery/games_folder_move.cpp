@@ -1,8 +1,8 @@
 #include "core/delivery/games_folder_move.hpp"
 
+#include "core/base/posix_file.hpp"
 #include "core/delivery/games_folder.hpp"
 #include "core/delivery/install.hpp"
-#include "core/base/posix_file.hpp"
 
 namespace zorbel {
 namespace {

@@ -6,13 +6,14 @@
 #include <thread>
 
 #include "core/base/catalogue.hpp"
+#include "core/base/posix_file.hpp"
+#include "core/base/settings.hpp"
+#include "core/base/utf8_text.hpp"
 #include "core/chat/chat_app.hpp"
 #include "core/delivery/install_root.hpp"
 #include "core/delivery/launch.hpp"
 #include "core/delivery/partial_download.hpp"
-#include "core/base/posix_file.hpp"
-#include "core/base/settings.hpp"
-#include "core/base/utf8_text.hpp"
+#include "core/zip/observer_thread.hpp"
 #include "core/zip/zip_entry_name.hpp"
 #include "core/zip/zip_extract.hpp"
 #include "core/zip/zip_stream.hpp"
@@ -150,13 +151,24 @@ OpResult install_package(const PackageRequest& req, const ProgressFn& progress) 
     std::optional<ZipStreamUnpacker> streamed;
     if (!fs::exists(fs::symlink_status(staging, ec)) && create_directories_durably(staging)) streamed.emplace(staging);
 
+    // The unpacking runs on a thread of its own beside the download; it has ended before anything
+    // below looks at the staging folder or removes it.
+    std::optional<ObserverThread> unpacking;
+    if (streamed) unpacking.emplace(*streamed);
+
     // A stopped download keeps what it got (download_package decides); only the staging folder goes.
-    DownloadOutcome download = download_package(req.url, req.sha256, temp, progress, streamed ? &*streamed : nullptr);
+    DownloadOutcome download = download_package(req.url, req.sha256, temp, progress, unpacking ? &*unpacking : nullptr);
     if (!download.result.ok()) {
+        if (unpacking) unpacking->abandon();
         fs::remove_all(staging, ec);
         return OpResult::failure(*download.result.error);
     }
-    if (!digest_matches(download.sha256_hex, req.sha256)) return fail(MSG_DOWNLOAD_DAMAGED);
+    if (!digest_matches(download.sha256_hex, req.sha256)) {
+        if (unpacking) unpacking->abandon();
+        return fail(MSG_DOWNLOAD_DAMAGED);
+    }
+    // The disk filled up under the last bytes.
+    if (unpacking && !unpacking->finish()) return fail(unpacking->stop_message());
 
     if (!streamed || !streamed->finish(temp)) {
         fs::remove_all(staging, ec);

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "core/app/clock.hpp"
-#include "core/delivery/download.hpp"
 #include "core/app/messages.hpp"
 #include "core/app/results_channel.hpp"
+#include "core/delivery/download.hpp"
 
 namespace zorbel {
 

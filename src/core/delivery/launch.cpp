@@ -4,9 +4,9 @@
 
 #include "core/app/app.hpp"
 #include "core/base/catalogue.hpp"
+#include "core/base/version.hpp"
 #include "core/delivery/install_root.hpp"
 #include "core/delivery/update_check.hpp"
-#include "core/base/version.hpp"
 
 namespace zorbel {
 

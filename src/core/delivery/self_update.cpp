@@ -3,12 +3,12 @@
 
 #include <thread>
 
-#include "core/delivery/download.hpp"
 #include "core/base/http.hpp"
 #include "core/base/posix_file.hpp"
 #include "core/base/settings.hpp"
-#include "core/delivery/update_check.hpp"
 #include "core/base/version.hpp"
+#include "core/delivery/download.hpp"
+#include "core/delivery/update_check.hpp"
 #include "core/zip/zip_directory.hpp"
 #include "core/zip/zip_entry_name.hpp"
 #include "core/zip/zip_extract.hpp"

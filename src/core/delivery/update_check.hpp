@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "core/app/messages.hpp"
-#include "core/base/json_fields.hpp"
 #include "core/app/results_channel.hpp"
+#include "core/base/json_fields.hpp"
 
 namespace zorbel {
 

@@ -9,9 +9,9 @@
 #include "core/base/assets.hpp"
 #include "core/base/catalogue.hpp"
 #include "core/base/http.hpp"
-#include "core/news/picture_codec.hpp"
 #include "core/base/settings.hpp"
 #include "core/base/utf8_text.hpp"
+#include "core/news/picture_codec.hpp"
 
 namespace zorbel {
 namespace fs = std::filesystem;

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/news/banner_page_scan.hpp"
 #include "core/app/messages.hpp"
 #include "core/app/results_channel.hpp"
+#include "core/news/banner_page_scan.hpp"
 
 namespace zorbel {
 

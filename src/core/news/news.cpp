@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "core/base/http.hpp"
-#include "core/news/picture_codec.hpp"
 #include "core/base/settings.hpp"
 #include "core/delivery/sha256.hpp"
+#include "core/news/picture_codec.hpp"
 
 namespace zorbel {
 namespace fs = std::filesystem;

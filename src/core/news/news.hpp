@@ -1,5 +1,5 @@
-// core/news: patch notes, the picture cache and decoders, and the background pictures with the
-// scan of the page that names them.
+// core/news: what the launcher shows about the games: patch notes, players online, the picture
+// cache and decoders, and the background pictures with the scan of the page that names them.
 #pragma once
 #include <cstdint>
 #include <filesystem>

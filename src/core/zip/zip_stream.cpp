@@ -1,6 +1,7 @@
 #include "core/zip/zip_stream.hpp"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -25,6 +26,17 @@ constexpr std::uint32_t SIG_END = 0x06054b50;
 constexpr std::uint32_t SIG_DESCRIPTOR = 0x08074b50;
 constexpr std::size_t LOCAL_SIZE = 30;
 constexpr std::size_t OUT_BUFFER = 256 * 1024;
+// Files go to the disk while the package still arrives: the write-back of every this many bytes
+// is started at once, so the flush before the swap finds little left to do.
+constexpr std::uint64_t WRITE_BACK_STEP = 8 << 20;
+// Deflate data up to this size is gathered and unpacked in one call by libdeflate, about twice as
+// fast as zlib's inflate, when what it unpacks to fits the second limit; anything larger streams.
+constexpr std::size_t WHOLE_IN_MAX = 4 << 20;
+constexpr std::size_t WHOLE_OUT_MAX = 16 << 20;
+// Where only a data descriptor tells the end, each descriptor signature in the data is tried as
+// that end; a package that plants many sends its entry down the streaming path instead.
+constexpr int WHOLE_TRIES_MAX = 8;
+constexpr std::string_view DESCRIPTOR_SIGNATURE("PK\x07\x08", 4);
 // Each file costs at least a block beyond its bytes (as extract_zip counts it).
 constexpr std::uint64_t PER_ENTRY_OVERHEAD = 4096;
 // Zstandard frames may ask for a window this large and no larger; a package that needs more is
@@ -61,6 +73,8 @@ struct ZipStreamUnpacker::Decoder {
     ZSTD_DCtx* zstd = nullptr;
     bool ended = false;  // the compressed stream said it is complete
     std::vector<std::uint8_t> out = std::vector<std::uint8_t>(OUT_BUFFER);
+    bool whole = false;  // the data is being gathered for libdeflate (in ZipStreamUnpacker::held_)
+    int whole_tries = 0;
 
     explicit Decoder(std::uint16_t m) : method(m) {}
     ~Decoder() {
@@ -83,12 +97,16 @@ struct ZipStreamUnpacker::Decoder {
 ZipStreamUnpacker::ZipStreamUnpacker(fs::path dest) : dest_(std::move(dest)) {}
 ZipStreamUnpacker::~ZipStreamUnpacker() = default;
 
+void ZipStreamUnpacker::FreeDecompressor::operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+
 void ZipStreamUnpacker::give_up() {
     following_ = false;
     out_.close();
     decoder_.reset();
     pending_.clear();
     pending_.shrink_to_fit();
+    held_.clear();
+    held_.shrink_to_fit();
 }
 
 void ZipStreamUnpacker::restart() {
@@ -218,12 +236,16 @@ bool ZipStreamUnpacker::begin_entry() {
             return false;
         }
         writing_ = true;
+        written_back_ = 0;
     }
     // Data that is neither written nor needed to find the entry's end is only counted.
     skipping_ = !writing_ && !has_descriptor_;
     if (!skipping_) {
         decoder_ = std::make_unique<Decoder>(current_.method);
         if (!decoder_->ready()) return false;
+        decoder_->whole = current_.method == 8 &&
+                          (has_descriptor_ || (csize <= WHOLE_IN_MAX && declared_size_ <= WHOLE_OUT_MAX));
+        held_.clear();
     }
     state_ = State::Data;
     return true;
@@ -246,13 +268,23 @@ bool ZipStreamUnpacker::space_for(std::uint64_t size) {
 }
 
 bool ZipStreamUnpacker::emit(const std::uint8_t* data, std::size_t size) {
-    current_.crc32 = static_cast<std::uint32_t>(::crc32_z(current_.crc32, data, size));
+    // libdeflate's CRC-32 uses the carry-less multiply of the CPU: several times zlib's speed.
+    current_.crc32 = libdeflate_crc32(current_.crc32, data, size);
     current_.size += size;
     if (!has_descriptor_ && current_.size > declared_size_) return false;  // more than declared
     if (!writing_) return true;
-    if (write_all(out_.get(), std::string_view(reinterpret_cast<const char*>(data), size))) return true;
-    disk_full_ = disk_is_full(errno);
-    return false;
+    if (!write_all(out_.get(), std::string_view(reinterpret_cast<const char*>(data), size))) {
+        disk_full_ = disk_is_full(errno);
+        return false;
+    }
+    if (current_.size - written_back_ >= WRITE_BACK_STEP) start_write_back();
+    return true;
+}
+
+void ZipStreamUnpacker::start_write_back() {
+    ::sync_file_range(out_.get(), static_cast<off_t>(written_back_), static_cast<off_t>(current_.size - written_back_),
+                      SYNC_FILE_RANGE_WRITE);
+    written_back_ = current_.size;
 }
 
 // Runs `chunk` through the decoder; `used` says how much of it belonged to the entry's data.
@@ -296,6 +328,7 @@ bool ZipStreamUnpacker::decode(std::string_view chunk, std::size_t& used) {
 }
 
 bool ZipStreamUnpacker::on_data(std::string_view& bytes) {
+    if (has_descriptor_ && decoder_->whole) return gather_to_descriptor(bytes);
     if (has_descriptor_) {
         std::size_t used = 0;
         if (!decode(bytes, used)) return false;
@@ -312,7 +345,10 @@ bool ZipStreamUnpacker::on_data(std::string_view& bytes) {
     bytes.remove_prefix(n);
     data_left_ -= n;
     current_.compressed_size += n;
-    if (!skipping_) {
+    if (!skipping_ && decoder_->whole) {
+        held_.append(chunk);
+        if (data_left_ == 0 && unpack_whole(held_.size()) != Whole::Done) return false;
+    } else if (!skipping_) {
         std::size_t used = 0;
         if (!decode(chunk, used) || used != n) return false;  // data past the end of the stream
     }
@@ -327,6 +363,68 @@ bool ZipStreamUnpacker::on_data(std::string_view& bytes) {
         return false;
     }
     return end_entry();
+}
+
+ZipStreamUnpacker::Whole ZipStreamUnpacker::unpack_whole(std::size_t size) {
+    if (!whole_decompressor_) whole_decompressor_.reset(libdeflate_alloc_decompressor());
+    if (!whole_out_) whole_out_ = std::make_unique_for_overwrite<std::uint8_t[]>(WHOLE_OUT_MAX);
+    if (!whole_decompressor_) return Whole::TooBig;
+    const std::size_t room = has_descriptor_ ? WHOLE_OUT_MAX : static_cast<std::size_t>(declared_size_);
+    std::size_t in_used = 0, out_size = 0;
+    const libdeflate_result r = libdeflate_deflate_decompress_ex(whole_decompressor_.get(), held_.data(), size,
+                                                                 whole_out_.get(), room, &in_used, &out_size);
+    if (r == LIBDEFLATE_INSUFFICIENT_SPACE) return has_descriptor_ ? Whole::TooBig : Whole::Failed;
+    if (r != LIBDEFLATE_SUCCESS) return Whole::Failed;
+    if (in_used != size) return Whole::Failed;  // the stream ends before the data does
+    // Handed on in the usual pieces, each checked and written while it is still in the cache.
+    for (std::size_t at = 0; at < out_size; at += OUT_BUFFER)
+        if (!emit(whole_out_.get() + at, std::min(OUT_BUFFER, out_size - at))) return Whole::Refused;
+    decoder_->ended = true;
+    return Whole::Done;
+}
+
+bool ZipStreamUnpacker::gather_to_descriptor(std::string_view& bytes) {
+    Decoder& d = *decoder_;
+    const std::size_t before = held_.size();
+    if (before + bytes.size() <= WHOLE_IN_MAX) {
+        held_.append(bytes);
+        // A signature may begin in bytes taken earlier.
+        for (std::size_t at = held_.find(DESCRIPTOR_SIGNATURE, before < 3 ? 0 : before - 3); at != std::string::npos;
+             at = held_.find(DESCRIPTOR_SIGNATURE, at + 1)) {
+            const Whole w = unpack_whole(at);
+            if (w == Whole::Refused) return false;
+            if (w == Whole::Failed && ++d.whole_tries < WHOLE_TRIES_MAX) continue;  // not the end yet
+            if (w == Whole::TooBig) d.whole_tries = WHOLE_TRIES_MAX;
+            if (w != Whole::Done) break;
+            // The data ends at the signature: what was taken from there on begins the descriptor.
+            current_.compressed_size = at;
+            const std::size_t used = at > before ? at - before : 0;
+            pending_.assign(held_, at, before > at ? before - at : 0);
+            descriptor_start_ = offset_ + used - pending_.size();
+            bytes.remove_prefix(used);
+            held_.clear();
+            state_ = State::Descriptor;
+            return true;
+        }
+        if (d.whole_tries < WHOLE_TRIES_MAX) {
+            bytes.remove_prefix(bytes.size());
+            return true;
+        }
+        held_.resize(before);
+    }
+    // Too large, or too many false ends: the data gathered so far streams through zlib, and
+    // the rest follows it; all of it still belongs to the entry.
+    d.whole = false;
+    std::size_t used = 0;
+    if (!decode(held_, used) || used != held_.size()) return false;
+    current_.compressed_size = used;
+    held_.clear();
+    if (d.ended) {
+        state_ = State::Descriptor;
+        pending_.clear();
+        return true;
+    }
+    return on_data(bytes);
 }
 
 bool ZipStreamUnpacker::on_descriptor(std::string_view& bytes) {
@@ -356,6 +454,7 @@ bool ZipStreamUnpacker::on_descriptor(std::string_view& bytes) {
 }
 
 bool ZipStreamUnpacker::end_entry() {
+    if (writing_) start_write_back();
     if (writing_ && !out_.close()) {
         disk_full_ = disk_is_full(errno);
         return false;

@@ -9,8 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/delivery/download.hpp"
+#include "core/base/byte_observer.hpp"
 #include "core/base/posix_file.hpp"
+
+struct libdeflate_decompressor;
 
 namespace zorbel {
 
@@ -71,9 +73,16 @@ private:
     bool begin_entry();
     bool end_entry();
     bool decode(std::string_view chunk, std::size_t& used);
+    // Whole-entry unpacking of the first `size` bytes of held_: Done, Failed (not a complete
+    // stream of exactly that size), TooBig for the buffer, or Refused by emit().
+    enum class Whole { Done, Failed, TooBig, Refused };
+    Whole unpack_whole(std::size_t size);
+    bool gather_to_descriptor(std::string_view& bytes);
     // The unpacked bytes of the current entry: counted, summed and written when it is kept.
     bool emit(const std::uint8_t* data, std::size_t size);
     bool space_for(std::uint64_t size);
+    // Starts the disk writing what the current file got since the last start.
+    void start_write_back();
 
     std::filesystem::path dest_;
     bool following_ = true;
@@ -93,9 +102,16 @@ private:
     std::uint64_t declared_size_ = 0;
     std::uint64_t data_left_ = 0;  // with known sizes: compressed bytes still to come
     bool writing_ = false;
+    std::uint64_t written_back_ = 0;  // bytes of the current file whose write-back has started
     bool skipping_ = false;        // data passed over without unpacking (sizes known, not written)
     UniqueFd out_;
     std::unique_ptr<Decoder> decoder_;
+    std::string held_;  // deflate data gathered for whole-entry unpacking
+    struct FreeDecompressor {
+        void operator()(libdeflate_decompressor* d) const;
+    };
+    std::unique_ptr<libdeflate_decompressor, FreeDecompressor> whole_decompressor_;
+    std::unique_ptr<std::uint8_t[]> whole_out_;
 
     std::vector<StreamedEntry> entries_;
     std::set<std::string> written_paths_;

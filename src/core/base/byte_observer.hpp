@@ -1,0 +1,19 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace zorbel {
+
+// Sees every byte of a package in order while it downloads, a kept prefix included, after the
+// bytes are safely in the file.
+class ByteObserver {
+public:
+    virtual ~ByteObserver() = default;
+    // The package begins again at its first byte (a fresh answer replaced what was held).
+    virtual void restart() = 0;
+    // False stops the download with stop_message().
+    virtual bool take(std::string_view bytes) = 0;
+    virtual std::string stop_message() const = 0;
+};
+
+}  // namespace zorbel
