@@ -8,6 +8,7 @@
 #include "core/base/settings.hpp"
 #include "core/base/version.hpp"
 #include "core/delivery/download.hpp"
+#include "core/delivery/launcher_swap.hpp"
 #include "core/delivery/update_check.hpp"
 #include "core/zip/zip_directory.hpp"
 #include "core/zip/zip_entry_name.hpp"
@@ -35,13 +36,13 @@ std::string file_name_of(const std::string& entry_name) {
     return cut == std::string::npos ? entry_name : entry_name.substr(cut + 1);
 }
 
-// The one file entry named like the running executable, as a path inside the unpack folder.
-std::optional<fs::path> launcher_entry(const fs::path& package, const std::string& exe_name) {
+// The one file entry that is the launcher (launcher_swap.hpp), as a path inside the unpack folder.
+std::optional<fs::path> launcher_entry(const fs::path& package, const fs::path& exe) {
     auto dir = read_zip_directory(package);
     if (!dir) return std::nullopt;
     std::optional<fs::path> found;
     for (const auto& e : dir->entries) {
-        if (e.name_is_folder() || file_name_of(e.name) != exe_name) continue;
+        if (e.name_is_folder() || !is_launcher_entry(file_name_of(e.name), exe)) continue;
         // Two launchers in one package cannot both be right; take neither.
         if (found) return std::nullopt;
         found = safe_entry_path(e.name);
@@ -167,7 +168,7 @@ DownloadedLauncher download_launcher(const std::string& url, const std::string& 
     std::error_code ec;
     fs::create_directories(unpacked, ec);
     OpResult unpack = extract_zip(package, unpacked);
-    std::optional<fs::path> entry = unpack.ok() ? launcher_entry(package, exe->filename().string()) : std::nullopt;
+    std::optional<fs::path> entry = unpack.ok() ? launcher_entry(package, *exe) : std::nullopt;
     remove_quietly(package);
     if (!unpack.ok()) {
         remove_tree_quietly(unpacked);
@@ -196,26 +197,7 @@ OpResult put_in_place(const std::optional<fs::path>& exe, const fs::path& new_ex
     // Whole on the disk before it takes the launcher's name, or a power cut could leave an empty
     // launcher behind.
     if (!sync_path(new_exe)) return OpResult::failure(MSG_NOT_PUT_IN_PLACE);
-    // The running launcher keeps its name until the new one replaces it in one step; ".old" is a
-    // second name for it (a copy where links are not possible), which tells the next start that
-    // it follows an update.
-    std::error_code ec;
-    fs::create_hard_link(*exe, old, ec);
-    if (ec) {
-        const std::error_code link_error = ec;
-        remove_quietly(old);
-        if (!fs::copy_file(*exe, old, ec) || !sync_path(old)) {
-            remove_quietly(old);
-            return OpResult::failure(link_error.message());
-        }
-    }
-    sync_parent(*exe);
-    fs::rename(new_exe, *exe, ec);
-    if (ec) {
-        remove_quietly(old);
-        return OpResult::failure(MSG_NOT_PUT_IN_PLACE);
-    }
-    sync_parent(*exe);
+    if (OpResult swapped = swap_in_launcher(*exe, new_exe, old); !swapped.ok()) return swapped;
     if (restart) restart(*exe);
     return OpResult::success();
 }

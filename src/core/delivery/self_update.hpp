@@ -89,8 +89,9 @@ SelfUpdatePath consider_self_update(const Json& manifest, const SelfUpdateState&
                                     TimePoint now, const SelfUpdateJobs& jobs);
 
 // Blocking. Downloads the package into the launcher data folder, checks its digest (required),
-// takes the entry named like the running executable and writes it, mode 0755, to `exe` + ".new".
-// Returns that path or a short error text. The running executable is never touched.
+// takes the one entry that is the launcher (is_launcher_entry, launcher_swap.hpp) and writes it,
+// mode 0755, to `exe` + ".new". Returns that path or a short error text. The running executable is
+// never touched.
 struct DownloadedLauncher {
     OpResult result;
     std::filesystem::path new_exe;
@@ -98,10 +99,10 @@ struct DownloadedLauncher {
 DownloadedLauncher download_launcher(const std::string& url, const std::string& sha256,
                                      const std::optional<std::filesystem::path>& exe);
 
-// Flushes `new_exe`, keeps the running launcher as ".old" too, and renames `new_exe` over `exe`, so
-// that the launcher's path always holds one whole launcher, even after a crash or a power cut;
-// when that fails the running executable stays as it was. With a `restart` function it then starts the new launcher (and, in the real
-// program, does not return).
+// Flushes `new_exe` and puts it at `exe`, keeping the running launcher as ".old"
+// (swap_in_launcher, launcher_swap.hpp); when that fails the running executable stays as it was.
+// With a `restart` function it then starts the new launcher (and, in the real program, does not
+// return).
 OpResult put_in_place(const std::optional<std::filesystem::path>& exe, const std::filesystem::path& new_exe,
                       const RestartFn& restart);
 
