@@ -7,6 +7,7 @@
 #include "core/base/json_fields.hpp"
 #include "core/delivery/install_root.hpp"
 #include "core/delivery/update_check.hpp"
+#include "desktop/system_words.hpp"
 #include "ui/folder_actions.hpp"
 #include "ui/kit.hpp"
 #include "ui/main_window.hpp"
@@ -48,7 +49,7 @@ void draw_options(LauncherApp& app) {
     // A desktop without shortcuts gets no shortcut boxes.
     if (app.services.create_shortcut) {
         options.push_back({"Desktop shortcut", &app.install_desktop_shortcut});
-        options.push_back({"Applications menu shortcut", &app.install_start_menu_shortcut});
+        options.push_back({platform::MENU_SHORTCUT_OPTION, &app.install_start_menu_shortcut});
     }
     float y = 276;
     for (const Option& o : options) {

@@ -14,6 +14,7 @@
 #include "core/delivery/update_check.hpp"
 #include "desktop/platform.hpp"
 #include "desktop/system_services.hpp"
+#include "desktop/system_words.hpp"
 #include "ui/folder_actions.hpp"
 #include "ui/kit.hpp"
 #include "ui/main_window.hpp"
@@ -48,7 +49,7 @@ std::vector<ActionRow> action_rows(const LauncherApp& app) {
         const bool start_menu = desk.shortcut_exists(SHORTCUT_START_MENU);
         rows.push_back({Action::DesktopShortcut, desktop ? "Remove the desktop shortcut" : "Create a desktop shortcut", false});
         rows.push_back({Action::StartMenuShortcut,
-                        start_menu ? "Remove the applications menu shortcut" : "Create an applications menu shortcut", false});
+                        start_menu ? platform::REMOVE_MENU_SHORTCUT : platform::CREATE_MENU_SHORTCUT, false});
     }
     rows.push_back({Action::ChangeFolder, "Install folder: " + short_path(install_root()) + " (click to change)", true});
     if (!app.settings.get_str("launcher", "install_dir", "").empty())

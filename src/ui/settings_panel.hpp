@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/app/messages.hpp"
+#include "desktop/system_words.hpp"
 
 namespace zorbel {
 class LauncherApp;
@@ -24,8 +25,8 @@ struct SettingRow {
 inline constexpr std::array<SettingRow, 5> SETTING_ROWS{{
     {"launcher", "hide_in_work", true, "Hide in-work games (public tests and betas)"},
     {"launcher", "quit_on_play", false, "Quit the launcher when the game starts (off: it waits in the tray)"},
-    {"win", "notify", false, "Notifications for new updates"},
-    {"win", "autostart", false, "Start when I log in (in the tray)"},
+    {"win", "notify", false, platform::NOTIFY_SETTING_LABEL},
+    {"win", "autostart", false, platform::AUTOSTART_SETTING_LABEL},
     {"win", "tray_on_close", false, "Closing the window keeps it in the tray"},
 }};
 
