@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "desktop/notify_icon_windows.hpp"
 #include "desktop/process.hpp"
 
 namespace zorbel {
@@ -13,6 +14,8 @@ bool start_launcher(const std::filesystem::path& exe) {
 }
 
 void restart_launcher(const std::filesystem::path& exe) {
+    // The new launcher puts up its own icon; this one's goes first, so that the area never shows two.
+    desktop::remove_notify_icon();
     start_launcher(exe);
     std::fflush(nullptr);
     ::ExitProcess(0);
