@@ -80,9 +80,12 @@ DevStudio::DevStudio(fs::path content_dir, fs::path data_dir, std::optional<Stud
     run_dir_ = std::make_unique<TempDir>();
     const std::string out = unix_name(run_dir_->path() / "studio.out");
     const std::string pid = unix_name(run_dir_->path() / "studio.pid");
+    // No --parent-pid: Wine starts a Unix program through a fork that ends at once, so the shell's
+    // parent is that short-lived process or already init, and a studio watching it would end at
+    // random right after starting. stop() ends it.
     std::string line = "echo $$ > " + quoted(pid) + "; exec " + quoted(ZORBEL_STUDIO_EXE) +
                        " --content=" + quoted(unix_name(content_dir_)) +
-                       " --site-port=0 --api-port=0 --host=127.0.0.1 --parent-pid=$PPID --pbkdf2-iterations=2000";
+                       " --site-port=0 --api-port=0 --host=127.0.0.1 --pbkdf2-iterations=2000";
     if (!data_dir_.empty()) line += " --data=" + quoted(unix_name(data_dir_));
     line += " > " + quoted(out);
     if (!run_shell(line)) throw std::runtime_error("dev studio: cannot start " ZORBEL_STUDIO_EXE);
