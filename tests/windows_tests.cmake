@@ -9,7 +9,9 @@ set(ZORBEL_WINDOWS_TEST_SRC
   server_json_test.cpp main_window_text_test.cpp path_text_test.cpp
   account_test.cpp backgrounds_test.cpp news_test.cpp picture_codec_test.cpp presence_test.cpp update_check_test.cpp
   support/dev_studio_controls.cpp support/dev_studio_windows.cpp support/private_home_windows.cpp
-  support/zip_builder.cpp support/ui_driver.cpp support/reference_sha256_windows.cpp)
+  support/zip_builder.cpp support/ui_driver.cpp support/reference_sha256_windows.cpp
+  shortcuts_test_windows.cpp self_update_test_windows.cpp tray_test_windows.cpp launcher_tray_test_windows.cpp
+  support/unix_command_windows.cpp support/wine_desktop_windows.cpp)
 list(TRANSFORM ZORBEL_WINDOWS_TEST_SRC PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 
 add_executable(zorbel-tests ${ZORBEL_WINDOWS_TEST_SRC})
@@ -21,3 +23,8 @@ target_link_libraries(zorbel-tests PRIVATE zorbel_ui zorbel_desktop zorbel_core 
 target_compile_definitions(zorbel-tests PRIVATE
   ZORBEL_STUDIO_EXE="${ZORBEL_LINUX_STUDIO}"
   ZORBEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+
+# The stand-in launcher of the self-update tests, beside the test program; the tray test starts the
+# real launcher from the folder above.
+add_executable(zorbel-launcher-stub support/new_launcher_stub_windows.c)
+add_dependencies(zorbel-tests zorbel-launcher-stub zorbel-launcher)
