@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
   wine wine64 dpkg-dev cmake ninja-build make pkg-config libgtest-dev nlohmann-json3-dev
-  xvfb xauth
+  xvfb xauth liblnk-utils
 )
 # Debian source packages of the libraries, in build order.
 SOURCES=(zlib libzstd libarchive curl freetype glfw3 imgui libstb cpp-httplib)
