@@ -16,7 +16,7 @@ PACKAGES=(
   xvfb xauth
 )
 # Debian source packages of the libraries, in build order.
-SOURCES=(zlib libzstd libarchive curl freetype glfw3 imgui libstb cpp-httplib)
+SOURCES=(zlib libzstd libdeflate libarchive curl freetype glfw3 imgui libstb cpp-httplib)
 
 . scripts/lib/ensure_packages.sh
 sudo=()

@@ -1,6 +1,4 @@
 // Entry point: single-instance hand-over, start-up of the launcher, and the frame loop.
-#include <malloc.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -357,10 +355,7 @@ IniFile load_settings(const CommandLine& command_line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Large buffers (decoded pictures, font atlas pixels) go back to the system when freed. Left
-    // alone, glibc raises this limit to the largest buffer freed so far, and the heap then keeps
-    // every later buffer of that size after it is freed.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    platform::release_large_buffers_when_freed();
     const CommandLine command_line = CommandLine::from_argv(argc, argv);
     set_origin_overrides(command_line.option_value("--site="), command_line.option_value("--api="));
 

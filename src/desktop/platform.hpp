@@ -12,4 +12,7 @@ extern const char* const EDITION_WORD;
 // Full path of the running executable, or none when the system cannot tell.
 std::optional<std::filesystem::path> current_exe_path();
 
+// Large buffers (decoded pictures, font atlas pixels) go back to the system as soon as they are freed.
+void release_large_buffers_when_freed();
+
 }  // namespace zorbel::platform

@@ -23,4 +23,7 @@ std::optional<std::filesystem::path> current_exe_path() {
     }
 }
 
+// The Windows heap hands blocks from about half a megabyte up back to the system when freed.
+void release_large_buffers_when_freed() {}
+
 }  // namespace zorbel::platform
