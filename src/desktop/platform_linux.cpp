@@ -4,6 +4,8 @@
 
 #include <system_error>
 
+#include "core/base/command_line.hpp"
+
 namespace zorbel::platform {
 
 const char* const EDITION_WORD = "Linux";
@@ -14,6 +16,8 @@ std::optional<std::filesystem::path> current_exe_path() {
     if (ec) return std::nullopt;
     return p;
 }
+
+std::vector<std::string> arguments_utf8(int argc, char** argv) { return CommandLine::from_argv(argc, argv).args(); }
 
 void release_large_buffers_when_freed() {
     // Left alone, glibc raises this limit to the largest buffer freed so far, and the heap then
