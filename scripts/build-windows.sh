@@ -16,7 +16,7 @@ PACKAGES=(
   xvfb xauth liblnk-utils
 )
 # Debian source packages of the libraries, in build order.
-SOURCES=(zlib libzstd libarchive curl freetype glfw3 imgui libstb cpp-httplib)
+SOURCES=(zlib libzstd libdeflate libarchive curl freetype glfw3 imgui libstb cpp-httplib)
 
 . scripts/lib/ensure_packages.sh
 sudo=()
@@ -52,30 +52,9 @@ ensure_deb_src
 CACHE="${ZORBEL_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zorbel-windows}"
 mkdir -p "$CACHE/sources"
 
-# fetch_source PACKAGE: prints the version whose source is in $CACHE/sources/PACKAGE_VERSION,
-# downloading it first when needed. The newest version the archive lists comes first; one whose files
-# the archive does not serve (a mirror without the security suite's sources) gives way to the next.
-fetch_source() {
-  local p=$1 v dir
-  for v in $(apt-cache showsrc "$p" | awk '/^Version:/ { print $2 }' | sort -u -r -V); do
-    dir="$CACHE/sources/${p}_${v//:/%}"
-    if [ ! -e "$dir/.fetched" ]; then
-      rm -rf "$dir" && mkdir -p "$dir"
-      if ! (cd "$dir" && apt-get source -qq --download-only "$p=$v" >fetch.log 2>&1); then
-        echo "The source of $p $v does not download; trying an older one." >&2
-        rm -rf "$dir"
-        continue
-      fi
-      touch "$dir/.fetched"
-    fi
-    echo "$v"
-    return 0
-  done
-  echo "No source of $p downloads from the archive." >&2
-  return 1
-}
+. scripts/lib/windows_sources.sh
 declare -A VERSION
-for p in "${SOURCES[@]}"; do VERSION[$p]=$(fetch_source "$p"); done
+for p in "${SOURCES[@]}"; do fetch_source "$p" "VERSION[$p]"; done
 
 # The cache folder is named after what every library's objects depend on: the compiler and the
 # toolchain file. Inside it each library is kept with a stamp of its version and its recipe, and is
@@ -137,3 +116,4 @@ BUILD_DIR=build-windows
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORBEL_WERROR=ON -DZORBEL_BUILD_BENCH=OFF \
   -DZORBEL_WINDOWS_DEPS="$DEPS" >/dev/null
 "${WIN_NICE[@]}" ninja -C "$BUILD_DIR" -j2 "$@"
+for w in "${SOURCE_WARNINGS[@]}"; do echo "$w" >&2; done

@@ -1,5 +1,4 @@
 // Entry point: single-instance hand-over, start-up of the launcher, and the frame loop.
-#include <malloc.h>
 
 #include <algorithm>
 #include <cctype>
@@ -26,6 +25,7 @@
 #include "core/base/command_line.hpp"
 #include "core/base/http.hpp"
 #include "core/base/settings.hpp"
+#include "core/base/utf8_text.hpp"
 #include "core/delivery/games_folder.hpp"
 #include "core/delivery/install_root.hpp"
 #include "core/delivery/self_update.hpp"
@@ -204,7 +204,7 @@ struct ShotState {
 };
 
 bool has_png_extension(const std::string& path) {
-    std::string ext = fs::path(path).extension().string();
+    std::string ext = path_to_utf8(path_from_utf8(path).extension());
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     return ext == ".png";
 }
@@ -214,7 +214,7 @@ bool has_png_extension(const std::string& path) {
     const Picture picture = window.read_back_buffer();
     const std::optional<std::string> path = command_line.option_value("--shot=");
     if (path) {
-        if (has_png_extension(*path)) save_png(picture, *path);  // a failed save still ends the run
+        if (has_png_extension(*path)) save_png(picture, path_from_utf8(*path));  // a failed save still ends the run
         const StatusLine line = app.status_line();
         std::printf("shot saved: %s | status: %s | button: %s\n", path->c_str(), line.text.c_str(),
                     line.label.c_str());
@@ -345,7 +345,7 @@ IniFile load_settings(const CommandLine& command_line) {
     IniFile settings = IniFile::load(launcher_cfg_path());
     // An empty value goes back to the default games folder; a folder that can't be used is ignored.
     if (auto dir = command_line.option_value("--install-dir=")) {
-        if (dir->empty() || validate_install_folder(*dir).ok()) {
+        if (dir->empty() || validate_install_folder(path_from_utf8(*dir)).ok()) {
             settings.set_str("launcher", "install_dir", *dir);
             settings.save();
         }
@@ -357,11 +357,8 @@ IniFile load_settings(const CommandLine& command_line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Large buffers (decoded pictures, font atlas pixels) go back to the system when freed. Left
-    // alone, glibc raises this limit to the largest buffer freed so far, and the heap then keeps
-    // every later buffer of that size after it is freed.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    const CommandLine command_line = CommandLine::from_argv(argc, argv);
+    platform::release_large_buffers_when_freed();
+    const CommandLine command_line(platform::arguments_utf8(argc, argv));
     set_origin_overrides(command_line.option_value("--site="), command_line.option_value("--api="));
 
     const std::optional<fs::path> exe = platform::current_exe_path();

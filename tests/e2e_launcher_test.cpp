@@ -4,18 +4,16 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
-#include <set>
 #include <sstream>
 
 #include "core/base/catalogue.hpp"
 #include "core/base/settings.hpp"
-#include "core/news/picture_codec.hpp"
 #include "desktop/ports.hpp"
 #include "support/app_harness.hpp"
 #include "support/dev_studio.hpp"
 #include "support/e2e_launcher.hpp"
 #include "support/launcher_process.hpp"
+#include "support/shot_line.hpp"
 
 namespace zorbel::test {
 namespace {
@@ -23,28 +21,6 @@ namespace {
 // Nothing listens here: connections are refused at once.
 constexpr const char* DEAD_ORIGIN = "http://127.0.0.1:9";
 constexpr const char* OFFLINE_LINE = "Can't reach zorbel.games. Check your internet, then click RETRY.";
-
-// "shot saved: <path> | status: <text> | button: <label>\n", split; empty when the line is not that.
-struct ShotLine {
-    std::string path, status, button;
-};
-std::optional<ShotLine> parse_shot_line(const std::string& out) {
-    static const std::regex line("^shot saved: (.*) \\| status: (.*) \\| button: (.*)\n$");
-    std::smatch m;
-    if (!std::regex_match(out, m, line)) return std::nullopt;
-    return ShotLine{m[1], m[2], m[3]};
-}
-
-void expect_real_window_picture(const fs::path& png) {
-    const std::optional<Picture> picture = decode_picture_file(png);
-    ASSERT_TRUE(picture) << png;
-    EXPECT_EQ(picture->width, 1100);
-    EXPECT_EQ(picture->height, 640);
-    std::set<std::uint32_t> colours;
-    for (std::size_t i = 0; i + 3 < picture->rgba.size() && colours.size() < 64; i += 4 * 97)
-        colours.insert(picture->rgba[i] | picture->rgba[i + 1] << 8 | picture->rgba[i + 2] << 16);
-    EXPECT_GE(colours.size(), 16u) << "the screenshot is (nearly) one flat colour";
-}
 
 TEST_F(E2eLauncher, FirstRunInstallsTheMainGameAndOffersPlay) {
     DevStudio studio(demo_->path(), dir / "studio");

@@ -28,6 +28,7 @@ endfunction()
 
 zorbel_windows_lib(ZLIB::ZLIB FILES libz.a)
 zorbel_windows_lib(PkgConfig::ZSTD FILES libzstd.a)
+zorbel_windows_lib(PkgConfig::DEFLATE FILES libdeflate.a)
 zorbel_windows_lib(PkgConfig::ARCHIVE FILES libarchive_static.a DEFINES LIBARCHIVE_STATIC
   LINK "PkgConfig::ZSTD;ZLIB::ZLIB;bcrypt")
 zorbel_windows_lib(CURL::libcurl FILES libcurl.a DEFINES CURL_STATICLIB

@@ -35,6 +35,14 @@ dep_libzstd() {
     -DZSTD_LEGACY_SUPPORT=OFF
 }
 
+# The static library only: the Makefile names it libdeflatestatic.lib for mingw.
+dep_libdeflate() {
+  "${WIN_NICE[@]}" make -j2 CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-ar \
+    libdeflatestatic.lib >build.log
+  install -D -m644 libdeflate.h -t "$DEPS/include"
+  install -D -m644 libdeflatestatic.lib "$DEPS/lib/libdeflate.a"
+}
+
 dep_libarchive() {
   cmake_dep . "$PWD/_build" -DENABLE_ZLIB=ON -DENABLE_ZSTD=ON -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF \
     -DENABLE_NETTLE=OFF -DENABLE_CNG=OFF -DENABLE_LIBB2=OFF -DENABLE_LZ4=OFF -DENABLE_LZO=OFF \

@@ -3,6 +3,8 @@
 #pragma once
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace zorbel::platform {
 
@@ -11,5 +13,11 @@ extern const char* const EDITION_WORD;
 
 // Full path of the running executable, or none when the system cannot tell.
 std::optional<std::filesystem::path> current_exe_path();
+
+// The program's arguments after its own name, as UTF-8 text (what main() was given on this system).
+std::vector<std::string> arguments_utf8(int argc, char** argv);
+
+// Large buffers (decoded pictures, font atlas pixels) go back to the system as soon as they are freed.
+void release_large_buffers_when_freed();
 
 }  // namespace zorbel::platform

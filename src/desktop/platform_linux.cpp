@@ -1,6 +1,10 @@
 #include "desktop/platform.hpp"
 
+#include <malloc.h>
+
 #include <system_error>
+
+#include "core/base/command_line.hpp"
 
 namespace zorbel::platform {
 
@@ -11,6 +15,14 @@ std::optional<std::filesystem::path> current_exe_path() {
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return std::nullopt;
     return p;
+}
+
+std::vector<std::string> arguments_utf8(int argc, char** argv) { return CommandLine::from_argv(argc, argv).args(); }
+
+void release_large_buffers_when_freed() {
+    // Left alone, glibc raises this limit to the largest buffer freed so far, and the heap then
+    // keeps every later buffer of that size after it is freed.
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
 }  // namespace zorbel::platform

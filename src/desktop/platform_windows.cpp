@@ -1,6 +1,9 @@
 #include "desktop/platform.hpp"
 
 #include <windows.h>
+#include <shellapi.h>
+
+#include "desktop/utf16_windows.hpp"
 
 #include <string>
 
@@ -22,5 +25,20 @@ std::optional<std::filesystem::path> current_exe_path() {
         buffer.resize(buffer.size() * 2);
     }
 }
+
+// main()'s arguments come in the system's code page, which cannot hold every name: the command line is
+// read again as UTF-16.
+std::vector<std::string> arguments_utf8(int, char**) {
+    std::vector<std::string> args;
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (!wide) return args;
+    for (int i = 1; i < count; ++i) args.push_back(win::narrow(wide[i]));
+    ::LocalFree(wide);
+    return args;
+}
+
+// The Windows heap hands blocks from about half a megabyte up back to the system when freed.
+void release_large_buffers_when_freed() {}
 
 }  // namespace zorbel::platform

@@ -5,6 +5,7 @@
 #include "core/app/app.hpp"
 #include "core/base/catalogue.hpp"
 #include "core/base/json_fields.hpp"
+#include "core/base/utf8_text.hpp"
 #include "core/delivery/install_root.hpp"
 #include "core/delivery/update_check.hpp"
 #include "desktop/system_words.hpp"
@@ -82,7 +83,7 @@ void confirm_first_run_install(LauncherApp& app) {
         const std::filesystem::path chosen = *app.chosen_install_parent;
         change_games_folder(app, chosen);
         // The change reports its own refusal in the status line; the dialog waits for another try.
-        if (app.settings.get_str("launcher", "install_dir", "") != chosen.string()) return;
+        if (app.settings.get_str("launcher", "install_dir", "") != path_to_utf8(chosen)) return;
     }
     app.state.install_dialog_open = false;
     app.settings.set_bool("launcher", "install_asked", true);

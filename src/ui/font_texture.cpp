@@ -1,6 +1,7 @@
 #include "ui/font_texture.hpp"
 
 #include <GL/gl.h>
+#include <GL/glext.h>
 #include <imgui_impl_opengl3.h>
 
 #include <cstdint>

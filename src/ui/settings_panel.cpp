@@ -8,6 +8,7 @@
 #include "core/app/update_notice.hpp"
 #include "core/base/catalogue.hpp"
 #include "core/base/json_fields.hpp"
+#include "core/base/utf8_text.hpp"
 #include "core/base/version.hpp"
 #include "core/delivery/games_folder.hpp"
 #include "core/delivery/install_root.hpp"
@@ -73,7 +74,7 @@ void run_action(LauncherApp& app, UiContext& ui, Action action) {
     switch (action) {
         case Action::Check: app.check_selected(); break;
         case Action::OpenFolder:
-            if (app.services.open) app.services.open(prepare_game_folder(app.state.selected).string());
+            if (app.services.open) app.services.open(path_to_utf8(prepare_game_folder(app.state.selected)));
             break;
         case Action::Repair:
             if (!app.state.current_manifest.is_null()) app.start_install();

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/base/posix_file.hpp"
 #include "core/base/utf8_text.hpp"
 
 namespace zorbel::ui {
@@ -28,8 +29,8 @@ std::vector<std::size_t> char_starts(std::string_view text) {
 
 std::optional<std::string> home_folder_from_env() {
     for (const char* name : {"HOME", "USERPROFILE"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') return std::string(value);
+        std::optional<std::string> value = env_utf8(name);
+        if (value && !value->empty()) return value;
     }
     return std::nullopt;
 }

@@ -31,13 +31,23 @@ std::string unix_name(const fs::path& path) {
     return out;
 }
 
+// This process's Unix pid: Wine opens files from within the process, so /proc/self is this one. 0
+// outside Wine.
+int unix_pid() {
+    std::ifstream stat("Z:\\proc\\self\\stat");
+    int pid = 0;
+    stat >> pid;
+    return pid;
+}
+
 std::string quoted(const std::string& text) {
     std::string out = "'";
     for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
 }
 
-// Runs a shell line as a Unix process; true when it could be started.
+// Runs a shell line as a Unix process; true when it could be started. Wine starts it through a
+// process of its own that exits at once: the shell's parent is neither this process nor alive.
 bool run_shell(const std::string& line) {
     std::wstring cmd = L"Z:\\bin\\sh -c \"";
     for (char c : line) {
@@ -80,12 +90,11 @@ DevStudio::DevStudio(fs::path content_dir, fs::path data_dir, std::optional<Stud
     run_dir_ = std::make_unique<TempDir>();
     const std::string out = unix_name(run_dir_->path() / "studio.out");
     const std::string pid = unix_name(run_dir_->path() / "studio.pid");
-    // No --parent-pid: Wine starts a Unix program through a fork that ends at once, so the shell's
-    // parent is that short-lived process or already init, and a studio watching it would end at
-    // random right after starting. stop() ends it.
     std::string line = "echo $$ > " + quoted(pid) + "; exec " + quoted(ZORBEL_STUDIO_EXE) +
                        " --content=" + quoted(unix_name(content_dir_)) +
                        " --site-port=0 --api-port=0 --host=127.0.0.1 --pbkdf2-iterations=2000";
+    // The studio ends with this test program even when it crashes.
+    if (const int pid = unix_pid(); pid > 0) line += " --watch-pid=" + std::to_string(pid);
     if (!data_dir_.empty()) line += " --data=" + quoted(unix_name(data_dir_));
     line += " > " + quoted(out);
     if (!run_shell(line)) throw std::runtime_error("dev studio: cannot start " ZORBEL_STUDIO_EXE);

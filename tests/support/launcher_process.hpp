@@ -43,8 +43,14 @@ public:
 private:
     void drain(int timeout_ms);
     int pid_ = -1;
+#ifdef _WIN32
+    void* process_ = nullptr;  // HANDLEs
+    void* out_pipe_ = nullptr;
+    void* err_pipe_ = nullptr;
+#else
     int out_fd_ = -1;
     int err_fd_ = -1;
+#endif
     std::optional<int> wait_status_;
     std::string out_;
     std::string err_;

@@ -1,10 +1,14 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
-// Process plumbing shared by the stand-in programs (fake game, fake chat).
+// Process plumbing shared by the stand-in programs (fake game, fake chat). The system's calls are in
+// run_support_linux.cpp and run_support_windows.cpp; text is UTF-8 on both.
 namespace tool_support {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -14,8 +18,23 @@ using Deadline = std::optional<SteadyClock::time_point>;
 extern std::atomic<bool> stop_requested;
 void install_stop_handlers();
 
+// The program's arguments, its own name first.
+std::vector<std::string> arguments(int argc, char** argv);
+// The folder holding the running program.
+std::filesystem::path exe_dir();
+long process_id();
+// The environment variable; none when unset.
+std::optional<std::string> env_text(const char* name);
+
+// Loopback sockets travel as int on both systems (Windows hands out small socket values).
 // A listening socket on 127.0.0.1:port, or -1 when the port is taken.
 int hold_loopback_port(int port);
+// True when the socket has something to read (or a connection to accept) within timeout_ms.
+bool wait_readable(int fd, int timeout_ms);
+int accept_connection(int listening_fd);
+// Bytes read, 0 at the end, negative on an error.
+long read_some(int fd, char* buffer, std::size_t size);
+void close_socket(int fd);
 
 // The environment variable as milliseconds, when set to a plain number.
 std::optional<std::chrono::milliseconds> env_millis(const char* name);

@@ -1,9 +1,5 @@
 #include "chat_listener.hpp"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "run_support.hpp"
@@ -22,28 +18,26 @@ bool ChatListener::start(std::function<void()> on_show, int port) {
 void ChatListener::stop() {
     running_ = false;
     if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) tool_support::close_socket(fd_);
     fd_ = -1;
 }
 
 void ChatListener::serve() {
     while (running_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (!tool_support::wait_readable(fd_, 100)) continue;
+        const int conn = tool_support::accept_connection(fd_);
         if (conn < 0) continue;
         // A sender writes a few bytes and closes; one that stalls is given up on after a second.
         std::string text;
         char buf[64];
         while (text.size() < 64) {
-            pollfd c{conn, POLLIN, 0};
-            if (::poll(&c, 1, 1000) <= 0) break;
-            ssize_t n = ::read(conn, buf, sizeof buf);
+            if (!tool_support::wait_readable(conn, 1000)) break;
+            const long n = tool_support::read_some(conn, buf, sizeof buf);
             if (n <= 0) break;
             text.append(buf, static_cast<std::size_t>(n));
             if (text.find('\n') != std::string::npos) break;
         }
-        ::close(conn);
+        tool_support::close_socket(conn);
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
         if (text == "show" && on_show_) on_show_();
     }

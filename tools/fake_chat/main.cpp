@@ -43,10 +43,10 @@ int main() {
     install_stop_handlers();
 
     const bool headless = env_flag("ZORBEL_FAKE_CHAT_HEADLESS");
-    const char* log = std::getenv("ZORBEL_FAKE_CHAT_LOG");
+    const std::string log = env_text("ZORBEL_FAKE_CHAT_LOG").value_or("");
     fake_chat::ChatListener listener;
     bool listening = listener.start([headless, log] {
-        if (log && *log) append_line(log, "show");
+        if (!log.empty()) append_line(log, "show");
         ++show_requests;
         if (!headless) glfwPostEmptyEvent();
     });

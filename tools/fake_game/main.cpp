@@ -1,8 +1,5 @@
 // zorbel-fake-game: stands in for every game of the catalogue in tests and the demo. It holds the
 // game's presence port while it runs and shows who it is and how it was started.
-#include <limits.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -21,12 +18,6 @@ using namespace fake_game;
 using namespace tool_support;
 
 namespace {
-
-fs::path exe_dir() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::current_path(ec) : exe.parent_path();
-}
 
 // False when no window can be opened (no display); the caller then runs headless.
 bool run_window(const GameIdentity& game, const std::vector<std::string>& args, bool port_held, const Deadline& deadline) {
@@ -52,17 +43,18 @@ bool run_window(const GameIdentity& game, const std::vector<std::string>& args, 
 
 int main(int argc, char** argv) {
     install_stop_handlers();
-    std::vector<std::string> args(argv, argv + argc);
+    const std::vector<std::string> args = arguments(argc, argv);
     const GameIdentity game = read_identity(exe_dir());
 
-    if (const char* log = std::getenv("ZORBEL_FAKE_GAME_LOG"); log && *log) {
+    if (const std::optional<std::string> log = env_text("ZORBEL_FAKE_GAME_LOG"); log && !log->empty()) {
         std::error_code ec;
+        const std::u8string cwd = fs::current_path(ec).u8string();
         nlohmann::json line = {{"argv", args},
-                               {"cwd", fs::current_path(ec).string()},
-                               {"pid", static_cast<long>(::getpid())},
+                               {"cwd", std::string(cwd.begin(), cwd.end())},
+                               {"pid", process_id()},
                                {"game", game.id},
                                {"version", game.version}};
-        append_line(log, line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        append_line(*log, line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
 
     int port_fd = -1;
@@ -75,6 +67,6 @@ int main(int argc, char** argv) {
 
     if (env_flag("ZORBEL_FAKE_GAME_HEADLESS") || !run_window(game, args, port_fd >= 0, deadline)) wait_until_stopped(deadline);
 
-    if (port_fd >= 0) ::close(port_fd);
+    if (port_fd >= 0) close_socket(port_fd);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/base/deployment.hpp"
+#include "core/base/posix_file.hpp"
 #include "core/base/server_json.hpp"
 #include "core/base/utf8_text.hpp"
 #include "core/base/version.hpp"
@@ -157,9 +158,10 @@ HttpClient new_http_client() {
     // The certificate authorities the curl tool would use: a bundle named in the environment,
     // else the system's.
     for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
-        const char* bundle = std::getenv(name);
-        if (bundle != nullptr && *bundle != '\0') {
-            curl_easy_setopt(curl, CURLOPT_CAINFO, bundle);
+        // UTF-8, as libcurl takes file names on Windows too.
+        const std::optional<std::string> bundle = env_utf8(name);
+        if (bundle && !bundle->empty()) {
+            curl_easy_setopt(curl, CURLOPT_CAINFO, bundle->c_str());
             break;
         }
     }

@@ -112,6 +112,10 @@ bool append_from_now(int fd) { return ::fcntl(fd, F_SETFL, O_APPEND) == 0; }
 
 void advise_sequential(int fd) { ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
 
+void start_write_back(int fd, std::uint64_t offset, std::uint64_t size) {
+    ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+}
+
 std::optional<FileFacts> file_facts(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::nullopt;

@@ -63,6 +63,9 @@ bool flush_file(int fd);
 bool append_from_now(int fd);
 // Tells the system that the file is about to be read once from start to end.
 void advise_sequential(int fd);
+// Starts writing `size` bytes from `offset` to the disk without waiting for them
+// (sync_file_range(2)); nothing where the system has no such call.
+void start_write_back(int fd, std::uint64_t offset, std::uint64_t size);
 
 struct FileFacts {
     bool regular = false;     // a plain file: no folder, device, pipe or socket

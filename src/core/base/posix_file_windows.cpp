@@ -109,6 +109,9 @@ bool append_from_now(int fd) { return ::_lseeki64(fd, 0, SEEK_END) >= 0; }
 
 void advise_sequential(int) {}
 
+// Windows writes cached file data behind on its own; its only flush waits.
+void start_write_back(int, std::uint64_t, std::uint64_t) {}
+
 std::optional<FileFacts> file_facts(int fd) {
     const HANDLE h = handle_of(fd);
     if (h == INVALID_HANDLE_VALUE) return std::nullopt;

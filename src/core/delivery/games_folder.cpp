@@ -4,6 +4,7 @@
 
 #include "core/base/catalogue.hpp"
 #include "core/base/posix_file.hpp"
+#include "core/base/utf8_text.hpp"
 #include "core/delivery/games_folder_move.hpp"
 #include "core/delivery/install.hpp"
 #include "core/delivery/install_root.hpp"
@@ -112,7 +113,7 @@ FolderChangeOutcome change_install_folder(const std::optional<fs::path>& chosen,
         if (!valid.ok()) return {false, *valid.error};
     }
 
-    const std::string text = chosen ? chosen->string() : std::string();
+    const std::string text = chosen ? path_to_utf8(*chosen) : std::string();
     MoveRecord record{old_root, new_root, text, {}};
     // Any failure puts back the games moved so far: they must stay where the setting looks.
     auto give_up = [&record](std::string status) {
@@ -153,7 +154,7 @@ FolderChangeOutcome change_install_folder(const std::optional<fs::path>& chosen,
         drop_old_copies(record);
         clear_move_record();
     }
-    std::string status = "Games are now installed in " + new_root.string();
+    std::string status = "Games are now installed in " + path_to_utf8(new_root);
     status += moved == 0 ? "." : " (" + std::to_string(moved) + " moved).";
     return {true, status};
 }

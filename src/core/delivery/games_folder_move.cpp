@@ -1,6 +1,7 @@
 #include "core/delivery/games_folder_move.hpp"
 
 #include "core/base/posix_file.hpp"
+#include "core/base/utf8_text.hpp"
 #include "core/delivery/games_folder.hpp"
 #include "core/delivery/install.hpp"
 
@@ -26,8 +27,8 @@ fs::path move_record_path() { return launcher_data_dir() / "games_move.cfg"; }
 void write_move_record(const MoveRecord& record) {
     IniFile file;
     file.path = move_record_path();
-    file.set_str("move", "from", record.from_root.string());
-    file.set_str("move", "to", record.to_root.string());
+    file.set_str("move", "from", path_to_utf8(record.from_root));
+    file.set_str("move", "to", path_to_utf8(record.to_root));
     file.set_str("move", "chosen", record.chosen_text);
     for (std::size_t i = 0; i < record.folders.size(); ++i)
         file.set_str("games", std::to_string(i), record.folders[i]);
@@ -38,8 +39,8 @@ std::optional<MoveRecord> read_move_record() {
     if (!exists_at_all(move_record_path())) return std::nullopt;
     const IniFile file = IniFile::load(move_record_path());
     MoveRecord record;
-    record.from_root = file.get_str("move", "from", "");
-    record.to_root = file.get_str("move", "to", "");
+    record.from_root = path_from_utf8(file.get_str("move", "from", ""));
+    record.to_root = path_from_utf8(file.get_str("move", "to", ""));
     record.chosen_text = file.get_str("move", "chosen", "");
     for (std::size_t i = 0;; ++i) {
         std::string folder = file.get_str("games", std::to_string(i), "");

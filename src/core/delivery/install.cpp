@@ -26,9 +26,9 @@ namespace fs = std::filesystem;
 fs::path sibling_with_suffix(const fs::path& dir, const char* suffix) {
     fs::path clean = dir.lexically_normal();
     if (!clean.has_filename() && clean.has_relative_path()) clean = clean.parent_path();
-    std::string name = clean.filename().string();
+    std::string name = path_to_utf8(clean.filename());
     if (name.empty() || name == "." || name == "..") name = "app";
-    return clean.parent_path() / (name + suffix);
+    return clean.parent_path() / path_from_utf8(name + suffix);
 }
 
 bool write_version_file(const fs::path& dir, const std::string& version) {
@@ -42,7 +42,7 @@ bool write_version_file(const fs::path& dir, const std::string& version) {
 void make_executable(const fs::path& dir, const std::string& exe_name) {
     if (exe_name.empty() || !is_valid_file_name(exe_name)) return;  // the name comes from a server
     std::error_code ec;
-    fs::path exe = dir / exe_name;
+    fs::path exe = dir / path_from_utf8(exe_name);
     auto st = fs::symlink_status(exe, ec);
     if (ec || !fs::is_regular_file(st)) return;
     auto p = st.permissions();
@@ -192,7 +192,7 @@ OpResult install_package(const PackageRequest& req, const ProgressFn& progress) 
 std::string installed_version_in(const fs::path& dir, std::string_view exe_name) {
     // The name comes from a manifest: a path or a folder never makes a game count as installed.
     std::error_code ec;
-    if (!plain_file_name(exe_name) || !fs::is_regular_file(dir / fs::path(std::string(exe_name)), ec)) return {};
+    if (!plain_file_name(exe_name) || !fs::is_regular_file(dir / path_from_utf8(exe_name), ec)) return {};
     std::ifstream in(dir / "version.txt", std::ios::binary);
     if (!in) return {};
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

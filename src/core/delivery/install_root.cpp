@@ -7,6 +7,7 @@
 
 #include "core/base/catalogue.hpp"
 #include "core/base/settings.hpp"
+#include "core/base/utf8_text.hpp"
 
 namespace zorbel {
 namespace {
@@ -41,7 +42,7 @@ std::filesystem::path install_root() {
 }
 
 void set_install_root(std::string_view text) {
-    std::filesystem::path path(std::string(trim_ascii_space(text)));
+    const std::filesystem::path path = path_from_utf8(trim_ascii_space(text));
     std::optional<std::filesystem::path> value;
     if (!path.empty() && path.is_absolute()) value = path;
     std::unique_lock lock(root_lock());

@@ -4,6 +4,7 @@
 
 #include "core/app/app.hpp"
 #include "core/base/catalogue.hpp"
+#include "core/base/utf8_text.hpp"
 #include "core/base/version.hpp"
 #include "core/delivery/install_root.hpp"
 #include "core/delivery/update_check.hpp"
@@ -60,7 +61,7 @@ void LauncherApp::launch_game() {
     const auto folder = game_install_dir(state.selected);
     std::unique_ptr<GameProcess> process;
     if (plain_file_name(exe) && services.start_process)
-        process = services.start_process(folder / exe, folder, {std::string("--launcher=") + LAUNCHER_VERSION});
+        process = services.start_process(folder / path_from_utf8(exe), folder, {std::string("--launcher=") + LAUNCHER_VERSION});
     if (!process) {
         state.status = GAME_START_FAILED_TEXT;
         return;

@@ -282,8 +282,7 @@ bool ZipStreamUnpacker::emit(const std::uint8_t* data, std::size_t size) {
 }
 
 void ZipStreamUnpacker::start_write_back() {
-    ::sync_file_range(out_.get(), static_cast<off_t>(written_back_), static_cast<off_t>(current_.size - written_back_),
-                      SYNC_FILE_RANGE_WRITE);
+    zorbel::start_write_back(out_.get(), written_back_, current_.size - written_back_);
     written_back_ = current_.size;
 }
 
