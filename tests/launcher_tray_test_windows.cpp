@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 
 #include "core/base/utf8_text.hpp"
 #include "desktop/ports.hpp"
@@ -33,14 +35,18 @@ BOOL CALLBACK find_window_of(HWND window, LPARAM param) {
     auto* want = reinterpret_cast<WindowOf*>(param);
     DWORD pid = 0;
     ::GetWindowThreadProcessId(window, &pid);
-    wchar_t cls[32] = {};
+    wchar_t cls[32] = {}, title[64] = {};
     ::GetClassNameW(window, cls, 32);
-    if (pid != want->pid || std::wstring(cls) != L"GLFW30") return TRUE;
+    ::GetWindowTextW(window, title, 64);
+    // GLFW's hidden helper window has the same class, and the tray's hidden window the same title.
+    if (pid != want->pid || std::wstring_view(cls) != L"GLFW30" ||
+        !std::wstring_view(title).starts_with(L"Zorbel Launcher"))
+        return TRUE;
     want->found = window;
     return FALSE;
 }
 
-// The launcher's own window (GLFW's class), or null.
+// The launcher's own window, or null.
 HWND main_window_of(int pid) {
     WindowOf want{static_cast<DWORD>(pid), nullptr};
     ::EnumWindows(find_window_of, reinterpret_cast<LPARAM>(&want));
@@ -70,18 +76,21 @@ TEST(WindowsLauncherTray, StartedInTheTrayItsIconBringsTheWindowBackAndQuitEndsI
     }, std::chrono::seconds(60)) && icon) << "no icon; " << launcher.wait(std::chrono::seconds(1)).err;
     // The launcher's window opens where Wine's tray is.
     move_wine_tray_aside();
-    const HWND window = main_window_of(launcher.pid());
-    ASSERT_NE(window, nullptr);
+    HWND window = nullptr;
+    ASSERT_TRUE(eventually([&] { return (window = main_window_of(launcher.pid())) != nullptr; }));
     EXPECT_FALSE(::IsWindowVisible(window)) << "started with --tray, the window showed before it was asked to";
 
     click_at(centre_of(icon));
     EXPECT_TRUE(eventually([&] { return ::IsWindowVisible(window) != FALSE; })) << "the icon did not bring the window back";
+    EXPECT_TRUE(eventually([&] { return ::GetForegroundWindow() == window; }));
+    EXPECT_FALSE(popup_menu_open()) << "a menu opened behind the window, out of the keyboard's reach";
 
-    // Quit is the menu's last item.
+    // Quit is the menu's last item, at its bottom edge (the menu is the launcher's, out of this
+    // process's reach but for its place on the screen).
     click_at(centre_of(icon), VK_RBUTTON);
-    ASSERT_TRUE(eventually([] { return popup_menu_open(); }, std::chrono::seconds(10)));
-    press_key(VK_UP);
-    press_key(VK_RETURN);
+    std::optional<RECT> menu;
+    ASSERT_TRUE(eventually([&] { return (menu = popup_menu_rect()).has_value(); }, std::chrono::seconds(10)));
+    click_at({(menu->left + menu->right) / 2, menu->bottom - 10});
     const LauncherExit end = launcher.wait(std::chrono::seconds(20));
     ASSERT_TRUE(end.ended) << "Quit did not end the launcher";
     EXPECT_EQ(end.status, 0);

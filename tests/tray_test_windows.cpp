@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include "desktop/notifications.hpp"
 #include "desktop/tray.hpp"
@@ -86,6 +87,14 @@ TEST_F(WindowsTray, ALeftClickShowsTheWindowAndARightClickOpensTheMenu) {
     s = seen();
     EXPECT_EQ(s.shows, 0);
     EXPECT_TRUE(s.chosen.empty());
+
+    // A click elsewhere closes it too. Wine then hands that click's release to the icon, which
+    // asks for the window: the release is let pass before the next test.
+    ASSERT_TRUE(menu_after_click(VK_RBUTTON));
+    test::click_at({600, 600});
+    EXPECT_TRUE(eventually([] { return !test::popup_menu_open(); }, std::chrono::seconds(5)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(seen().chosen.empty());
 }
 
 TEST_F(WindowsTray, EachMenuItemDoesItsPart) {

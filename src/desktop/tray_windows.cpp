@@ -157,8 +157,8 @@ void open_menu() {
 
 // A left click, down and up, shows the window; a right click opens the menu. The menu does not
 // open on the left click too: the window coming to the front takes the foreground from the menu,
-// which closes it at once. Double clicks and pointer moves are left to the single clicks they
-// consist of.
+// which then neither hears the keyboard nor closes on a click elsewhere. Double clicks and
+// pointer moves are left to the single clicks they consist of.
 void on_icon_event(UINT event) {
     switch (event) {
         case WM_LBUTTONDOWN:

@@ -71,6 +71,12 @@ void move_wine_tray_aside() {
     const int x = ::GetSystemMetrics(SM_CXSCREEN) - (r.right - r.left);
     const int y = ::GetSystemMetrics(SM_CYSCREEN) - (r.bottom - r.top);
     ::SetWindowPos(tray, HWND_TOPMOST, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+    // Wine's own process moves it: the icons are where they look only once it has.
+    for (int i = 0; i < 250; ++i) {
+        ::GetWindowRect(tray, &r);
+        if (r.left == x && r.top == y) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 POINT centre_of(const RECT& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
@@ -100,6 +106,13 @@ void press_key(WORD key) {
 }
 
 bool popup_menu_open() { return open_menu_window() != nullptr; }
+
+std::optional<RECT> popup_menu_rect() {
+    const HWND w = open_menu_window();
+    RECT r{};
+    if (!w || !::GetWindowRect(w, &r)) return std::nullopt;
+    return r;
+}
 
 std::optional<HMENU> wait_for_popup_menu() {
     for (int i = 0; i < 250; ++i) {

@@ -29,6 +29,8 @@ void press_key(WORD key);
 // The open popup menu (of any thread of this process), waiting up to a few seconds for it.
 std::optional<HMENU> wait_for_popup_menu();
 bool popup_menu_open();
+// Where the open popup menu (of any process) is on the screen; none when no menu is open.
+std::optional<RECT> popup_menu_rect();
 
 // A menu's items: each label, "-" for a separator.
 std::vector<std::string> menu_labels(HMENU menu);
