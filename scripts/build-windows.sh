@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows edition with mingw-w64 into build-windows/: ZorbelLauncher.exe (one static
-# program, no DLL beside it) and the tests, Windows programs that run under Wine. Installs what it
-# needs itself (the Linux build's scripts/setup.sh does not pull in Wine and the cross-compiler).
+# program, no DLL beside it), the fake game and chat app, and the tests, Windows programs that run
+# under Wine. Installs what it needs itself (the Linux build's scripts/setup.sh does not pull in the
+# cross-compiler).
 #
 # The libraries are built from Debian's source packages (apt-get source), once: they go to a cache
 # folder outside the clone, each under a stamp of its version and its recipe, so a second run, or
@@ -10,10 +11,10 @@
 # Usage: scripts/build-windows.sh [ninja targets...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Wine is for the tests: scripts/test-windows.sh installs it.
 PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
-  wine wine64 dpkg-dev cmake ninja-build make pkg-config libgtest-dev nlohmann-json3-dev
-  xvfb xauth liblnk-utils
+  dpkg-dev cmake ninja-build make pkg-config ccache python3 libgtest-dev nlohmann-json3-dev
 )
 # Debian source packages of the libraries, in build order.
 SOURCES=(zlib libzstd libdeflate libarchive curl freetype glfw3 imgui libstb cpp-httplib)
@@ -81,28 +82,63 @@ stamp_text() {
   [ "$p" != imgui ] || cat cmake/windows/imgui/CMakeLists.txt
 }
 
+# build_one LIBRARY: builds and installs it, unless its stamp says it is there already.
+build_one() {
+  local p=$1
+  local stamp="$DEPS/.stamps/$p"
+  stamp_current "$p" && return 0
+  echo "Building $p for Windows (once, into $DEPS)"
+  local started=$SECONDS
+  local work="$DEPS.work/$p"
+  rm -rf "$work"
+  mkdir -p "$work"
+  if [[ " ${SOURCES[*]} " == *" $p "* ]]; then
+    local dsc
+    dsc=$(find "$CACHE/sources/${p}_${VERSION[$p]//:/%}" -name '*.dsc' | head -n1)
+    (cd "$work" && dpkg-source -x "$dsc" src >unpack.log 2>&1) || { cat "$work/unpack.log"; return 1; }
+    (cd "$work/src" && "dep_$p") || { echo "Building $p failed; logs in $work"; return 1; }
+  else
+    (cd "$work" && "dep_$p") || { echo "Building $p failed; logs in $work"; return 1; }
+  fi
+  stamp_text "$p" >"$stamp"
+  echo "  $p: $((SECONDS - started)) s"
+  rm -rf "$work"
+}
+
+stamp_current() { [ -e "$DEPS/.stamps/$1" ] && [ "$(cat "$DEPS/.stamps/$1")" = "$(stamp_text "$1")" ]; }
+
+# What each library's build reads from the others, and two lanes of libraries built side by side: a
+# library's configure step runs its many checks one at a time, and the other lane's compiler uses
+# the second core meanwhile.
+declare -A NEEDS=([libarchive]="zlib libzstd" [curl]=zlib [freetype]=zlib [imgui]="glfw3 freetype")
+LANES=("zlib libzstd libdeflate libarchive libstb cpp-httplib nlohmann_json"
+  "glfw3 googletest curl freetype imgui")
+
+build_lane() {
+  local p n
+  for p in $1; do
+    for n in ${NEEDS[$p]:-}; do
+      until stamp_current "$n"; do
+        [ ! -e "$DEPS.work/failed" ] || return 1
+        sleep 1
+      done
+    done
+    [ ! -e "$DEPS.work/failed" ] || return 1
+    build_one "$p" || { touch "$DEPS.work/failed"; return 1; }
+  done
+}
+
 build_deps() {
   mkdir -p "$DEPS/.stamps" "$DEPS.work"
-  local p
-  for p in "${SOURCES[@]}" googletest nlohmann_json; do
-    local stamp="$DEPS/.stamps/$p"
-    [ -e "$stamp" ] && [ "$(cat "$stamp")" = "$(stamp_text "$p")" ] && continue
-    echo "Building $p for Windows (once, into $DEPS)"
-    local work="$DEPS.work/$p"
-    rm -rf "$work"
-    mkdir -p "$work"
-    if [[ " ${SOURCES[*]} " == *" $p "* ]]; then
-      local dsc
-      dsc=$(find "$CACHE/sources/${p}_${VERSION[$p]//:/%}" -name '*.dsc' | head -n1)
-      (cd "$work" && dpkg-source -x "$dsc" src >unpack.log 2>&1) || { cat "$work/unpack.log"; return 1; }
-      (cd "$work/src" && "dep_$p") || { echo "Building $p failed; logs in $work"; return 1; }
-    else
-      (cd "$work" && "dep_$p") || { echo "Building $p failed; logs in $work"; return 1; }
-    fi
-    stamp_text "$p" >"$stamp"
-    rm -rf "$work"
+  rm -f "$DEPS.work/failed"
+  local lane pids=() status=0
+  for lane in "${LANES[@]}"; do
+    build_lane "$lane" &
+    pids+=($!)
   done
-  rmdir "$DEPS.work" 2>/dev/null || true
+  for lane in "${pids[@]}"; do wait "$lane" || status=1; done
+  [ "$status" = 0 ] || return 1
+  rm -rf "$DEPS.work"
 }
 
 # One build of the cache at a time, even from two clones.
@@ -112,8 +148,13 @@ build_deps
 flock -u 9
 
 BUILD_DIR=build-windows
+# ccache keys on paths relative to the clone, so a fresh clone in another folder still hits.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+# Line tables only for the debug information: backtraces keep their lines, and the build takes a
+# third less time than with full debug information.
 "${WIN_NICE[@]}" cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$WIN_TOOLCHAIN" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORBEL_WERROR=ON -DZORBEL_BUILD_BENCH=OFF \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DZORBEL_WINDOWS_DEPS="$DEPS" >/dev/null
 "${WIN_NICE[@]}" ninja -C "$BUILD_DIR" -j2 "$@"
 for w in "${SOURCE_WARNINGS[@]}"; do echo "$w" >&2; done

@@ -1,20 +1,43 @@
 #!/usr/bin/env bash
-# Builds the Windows edition (scripts/build-windows.sh) and runs its tests under Wine on Xvfb. The
-# tests start the dev studio of the Linux build in build/ (built here when missing) over loopback.
-# Arguments go to the test program (e.g. --gtest_filter=News*). The Wine prefix lives beside the
-# library cache (ZORBEL_WINE_PREFIX picks another).
+# Builds the Windows edition (scripts/build-windows.sh) and runs its tests under Wine on Xvfb: the
+# core's tests and the real ZorbelLauncher.exe, against the dev studio of the Linux build in build/
+# (built here when missing) over loopback. Arguments go to the test program (e.g.
+# --gtest_filter=News*). The Wine prefix lives beside the library cache (ZORBEL_WINE_PREFIX picks
+# another).
+#
+# A failed test fails the script. Only a machine that cannot run Wine at all (Wine does not install
+# or it cannot start a program) skips the tests, saying so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/build-windows.sh zorbel-tests
+scripts/build-windows.sh
 if [ ! -x build/tools/zorbel-studio ]; then
   scripts/setup.sh --packages-only
   [ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORBEL_WERROR=ON >/dev/null
   nice -n 19 ninja -C build -j2 zorbel-studio
 fi
 
+skip() {
+  echo "SKIPPED: the Windows tests: this machine cannot run Wine ($1)." >&2
+  exit 0
+}
+
+. scripts/lib/ensure_packages.sh
+(ensure_packages wine wine64 xvfb xauth liblnk-utils) || skip "its Debian packages do not install"
+command -v wine >/dev/null && wine --version >/dev/null 2>&1 || skip "wine does not start"
+
 export WINEPREFIX="${ZORBEL_WINE_PREFIX:-${ZORBEL_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zorbel-windows}/wine}"
 export WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
 trap 'wineserver -k 2>/dev/null || true' EXIT
+# Wine makes the prefix (or brings it up to date) at its first start: that happens here, and not
+# inside the first test's time.
+started=$SECONDS
+xvfb-run -a timeout 600 sh -c 'wine cmd /c exit && wineserver -w' >/dev/null 2>&1 ||
+  skip "it cannot start a program in the prefix $WINEPREFIX"
+echo "Wine prefix ready in $((SECONDS - started)) s"
+
 cd build-windows/tests
-xvfb-run -a -s "-screen 0 1280x1024x24" wine zorbel-tests.exe "$@"
+if ! xvfb-run -a -s "-screen 0 1280x1024x24" wine zorbel-tests.exe "$@"; then
+  echo "FAILED: the Windows tests (under Wine) failed; see above." >&2
+  exit 1
+fi

@@ -5,6 +5,13 @@
 WIN_ROOT="$PWD"
 WIN_TOOLCHAIN="$WIN_ROOT/cmake/windows/mingw-w64-x86_64.cmake"
 WIN_NICE=(nice -n 19 ionice -c3)
+# ccache keeps the objects of the CMake-built libraries too (CMake takes its compiler launcher from
+# the environment): a new cache folder then costs little more than the configure steps. Paths are
+# taken relative to the cache folder, which holds both the sources and the headers installed so far.
+if command -v ccache >/dev/null; then
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR="$CACHE" CCACHE_NOHASHDIR=1
+fi
 
 # cmake_dep SOURCE-DIR BUILD-DIR [cmake options...]: configure, build and install one CMake project.
 cmake_dep() {
@@ -43,14 +50,21 @@ dep_libdeflate() {
   install -D -m644 libdeflatestatic.lib "$DEPS/lib/libdeflate.a"
 }
 
+# libarchive 3.6 makes its shared library beside the static one whatever BUILD_SHARED_LIBS says: only
+# the static one is built, and installed by hand with the two public headers.
 dep_libarchive() {
-  cmake_dep . "$PWD/_build" -DENABLE_ZLIB=ON -DENABLE_ZSTD=ON -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF \
+  "${WIN_NICE[@]}" cmake -S . -B _build -G Ninja -DCMAKE_TOOLCHAIN_FILE="$WIN_TOOLCHAIN" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$DEPS" -DBUILD_TESTING=OFF \
+    -DENABLE_ZLIB=ON -DENABLE_ZSTD=ON -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF \
     -DENABLE_NETTLE=OFF -DENABLE_CNG=OFF -DENABLE_LIBB2=OFF -DENABLE_LZ4=OFF -DENABLE_LZO=OFF \
     -DENABLE_LZMA=OFF -DENABLE_BZip2=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF \
-    -DENABLE_PCREPOSIX=OFF -DENABLE_LibGCC=OFF -DENABLE_ICONV=OFF -DENABLE_TAR=OFF -DENABLE_CPIO=OFF \
+    -DENABLE_PCREPOSIX=OFF -DENABLE_ICONV=OFF -DENABLE_TAR=OFF -DENABLE_CPIO=OFF \
     -DENABLE_CAT=OFF -DENABLE_XATTR=OFF -DENABLE_ACL=OFF -DENABLE_TEST=OFF -DENABLE_WERROR=OFF \
-    -DENABLE_INSTALL=ON -DZLIB_LIBRARY="$DEPS/lib/libz.a" -DZLIB_INCLUDE_DIR="$DEPS/include" \
-    -DZSTD_LIBRARY="$DEPS/lib/libzstd.a" -DZSTD_INCLUDE_DIR="$DEPS/include"
+    -DENABLE_INSTALL=OFF -DZLIB_LIBRARY="$DEPS/lib/libz.a" -DZLIB_INCLUDE_DIR="$DEPS/include" \
+    -DZSTD_LIBRARY="$DEPS/lib/libzstd.a" -DZSTD_INCLUDE_DIR="$DEPS/include" >_build.configure.log
+  "${WIN_NICE[@]}" ninja -C _build -j2 archive_static >_build.build.log
+  install -D -m644 libarchive/archive.h libarchive/archive_entry.h -t "$DEPS/include"
+  install -D -m644 _build/libarchive/libarchive_static.a -t "$DEPS/lib"
 }
 
 # libcurl speaks HTTP(S) only, with the system's own TLS (Schannel) and certificate store.
