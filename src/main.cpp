@@ -296,6 +296,7 @@ private:
         if (take_shot) finish_screenshot(app_, window_, command_line_);
         if (ended.rendered) {
             window_.swap();
+            app_.first_frame_shown();
             if (report_first_frame_) {
                 report_first_frame_ = false;
                 report_first_frame();
@@ -335,7 +336,7 @@ void start_application(LauncherApp& app, const CommandLine& command_line, const 
         write_launcher_path_file(*exe);
     }
 
-    app.check_all();
+    app.check_all_at_start();
     reload_account(app.account, app.settings, app.now(), app.results);
     if (command_line.has_flag("--update")) app.check_selected();
     apply_start_page(app, start_page(command_line.option_value("--open=")));

@@ -132,12 +132,15 @@ void refresh_one(const ResultsTx& tx, const BannerSource& source, const fs::path
     const bool have_png = fs::exists(png_path, ec);
     const bool conditional = cached.url == *url && !cached.etag.empty() && have_png;
 
-    const PictureAnswer answer = get_picture(*url, conditional ? cached.etag : std::string());
+    PictureAnswer answer = get_picture(*url, conditional ? cached.etag : std::string());
     if (answer.status != 200 || !answer.complete) return;  // 304 included: the shown picture stays
-    const auto decoded = decode_picture(std::span(reinterpret_cast<const std::uint8_t*>(answer.body.data()),
-                                                  answer.body.size()));
+    auto decoded = decode_picture(std::span(reinterpret_cast<const std::uint8_t*>(answer.body.data()),
+                                            answer.body.size()));
+    std::string().swap(answer.body);
     if (!decoded) return;
-    Picture picture = fit_picture(*decoded, BACKGROUND_MAX_SIDE, BACKGROUND_MAX_SIDE);
+    // One picture's pixels at a time: the fitted picture takes over the decoded one's.
+    Picture picture = fit_picture(std::move(*decoded), BACKGROUND_MAX_SIDE, BACKGROUND_MAX_SIDE);
+    decoded.reset();
     if (picture.empty()) return;
 
     // The note only ever describes a picture file that was written completely.
