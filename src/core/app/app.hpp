@@ -164,7 +164,7 @@ private:
     void on(msg::ManifestFetched&);
     void on(msg::NewsLoaded& m) { apply_news_list(news, m); }
     void on(msg::NewsPictureLoaded& m) { apply_news_picture(news, std::move(m)); }
-    void on(msg::BannerLoaded& m) { backgrounds.apply(std::move(m), state.selected); }
+    void on(msg::BannerLoaded& m) { backgrounds.apply(std::move(m)); }
     void on(msg::GameDownloadProgress&);
     void on(msg::GameInstalled&);
     void on(msg::LauncherUpdateFailed&);
