@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -236,8 +237,9 @@ void report_first_frame() {
 
 class FrameLoop {
 public:
-    FrameLoop(LauncherApp& app, desktop::MainWindow& window, Gui& gui, const CommandLine& command_line)
-        : app_(app), window_(window), gui_(gui), command_line_(command_line),
+    FrameLoop(LauncherApp& app, desktop::MainWindow& window, Gui& gui, const CommandLine& command_line,
+              std::function<void()> start_tray)
+        : app_(app), window_(window), gui_(gui), command_line_(command_line), start_tray_(std::move(start_tray)),
           report_first_frame_(std::getenv("ZORBEL_FIRST_FRAME_CLOCK") != nullptr) {
         shot_.path = command_line.option_value("--shot=");
     }
@@ -267,6 +269,7 @@ private:
         if (window_.apply_posted()) pacer_.invalidate();
 
         if (app_.state.hidden_in_tray && !shot_.path) {
+            start_tray_once();  // hidden from the start: the icon is the only way in
             pacer_.invalidate();  // the first frame after coming back draws
             return std::nullopt;
         }
@@ -296,12 +299,23 @@ private:
         if (take_shot) finish_screenshot(app_, window_, command_line_);
         if (ended.rendered) {
             window_.swap();
+            start_tray_once();
+            app_.first_frame_shown();
             if (report_first_frame_) {
                 report_first_frame_ = false;
                 report_first_frame();
             }
         }
         return next;
+    }
+
+    // Starting the tray starts the desktop thread. On Linux that is GTK, and this thread waits for it
+    // (GTK must not start its GL while the window draws, see run_on_gtk_thread): after the first
+    // frame, the wait goes unseen.
+    void start_tray_once() {
+        if (!start_tray_) return;
+        start_tray_();
+        start_tray_ = nullptr;
     }
 
     void handle_close_request() {
@@ -312,6 +326,7 @@ private:
     desktop::MainWindow& window_;
     Gui& gui_;
     const CommandLine& command_line_;
+    std::function<void()> start_tray_;
     ShotState shot_;
     ui::FramePacer pacer_;
     bool report_first_frame_;
@@ -335,7 +350,7 @@ void start_application(LauncherApp& app, const CommandLine& command_line, const 
         write_launcher_path_file(*exe);
     }
 
-    app.check_all();
+    app.check_all_at_start();
     reload_account(app.account, app.settings, app.now(), app.results);
     if (command_line.has_flag("--update")) app.check_selected();
     apply_start_page(app, start_page(command_line.option_value("--open=")));
@@ -397,10 +412,12 @@ int main(int argc, char** argv) {
     LauncherApp app(load_settings(command_line),
                     make_desktop_services(window->command_sink(), window->repaint_request()), real_now, results);
     // The tray's menu talks to the app through messages only; "Quit" ends the process at once.
-    desktop::start_tray({results, window->front_request(), [exit = app.services.exit_process] { exit(0); }});
+    auto start_tray = [&app, &window, results] {
+        desktop::start_tray({results, window->front_request(), [exit = app.services.exit_process] { exit(0); }});
+    };
     gui.context().open_url = [](const std::string& url) { open_in_file_browser(url); };
     gui.context().pick_folder = [results](const std::string& start) { desktop::pick_folder(results, start); };
     start_application(app, command_line, exe, just_updated);
 
-    FrameLoop(app, *window, gui, command_line).run();
+    FrameLoop(app, *window, gui, command_line, start_tray).run();
 }

@@ -149,11 +149,12 @@ TEST_F(BannerRefresh, DownloadsOnceThenAsksWithTheEtag) {
     auto loaded = refresh(sources);
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded[0].game_id, "orvak");
-    EXPECT_EQ(loaded[0].picture.width, 1280);
-    EXPECT_EQ(loaded[0].picture.height, 320);
+    EXPECT_TRUE(loaded[0].cached);
+    EXPECT_TRUE(loaded[0].picture.empty()) << "a cached picture is read back from the cache";
     const auto cached = decode_picture_file(cache_ / "orvak.png");
     ASSERT_TRUE(cached.has_value());
     EXPECT_EQ(cached->width, 1280);
+    EXPECT_EQ(cached->height, 320);
     const std::string note = test::read_file(cache_ / "orvak.txt");
     ASSERT_TRUE(note.starts_with(picture_url + "\n"));
     const std::string etag = note.substr(picture_url.size() + 1, note.size() - picture_url.size() - 2);
@@ -178,8 +179,7 @@ TEST_F(BannerRefresh, DownloadsOnceThenAsksWithTheEtag) {
     serve("/bg/orvak.png", test::png_bytes(640, 360));
     loaded = refresh(sources);
     ASSERT_EQ(loaded.size(), 1u);
-    EXPECT_EQ(loaded[0].picture.width, 1280);
-    EXPECT_EQ(loaded[0].picture.height, 720);
+    EXPECT_EQ(decode_picture_file(cache_ / "orvak.png")->height, 720);
 
     // The page points elsewhere: an unconditional request for the new address.
     serve_page("orvak", "bg/other.jpg");
@@ -276,7 +276,7 @@ TEST(BackgroundLoad, CacheFirstThenBuiltIn) {
     EXPECT_TRUE(backgrounds.show("unknown"));
     EXPECT_FALSE(backgrounds.show("../orvak"));
 
-    backgrounds.apply(msg::BannerLoaded{"orvak", test::solid_picture(2, 2), true}, "orvak");
+    backgrounds.apply(msg::BannerLoaded{"orvak", test::solid_picture(2, 2), false});
     EXPECT_EQ(backgrounds.show("orvak")->width, 2);
 }
 
@@ -295,11 +295,13 @@ TEST(BackgroundLoad, OnlyTheShownGamesPictureIsHeld) {
     ASSERT_TRUE(backgrounds.show("orvak"));
     EXPECT_EQ(held(), std::vector<std::string>{"orvak"});
 
-    backgrounds.apply(msg::BannerLoaded{"drenn", test::solid_picture(3, 3), true}, "orvak");
+    backgrounds.apply(msg::BannerLoaded{"drenn", Picture{}, true});
     EXPECT_EQ(held(), std::vector<std::string>{"orvak"}) << "the cached picture is read when drenn is shown";
-    backgrounds.apply(msg::BannerLoaded{"plix", test::solid_picture(4, 4), false}, "orvak");
+    backgrounds.apply(msg::BannerLoaded{"plix", test::solid_picture(4, 4), false});
     EXPECT_EQ(held(), (std::vector<std::string>{"orvak", "plix"})) << "a picture the cache lacks stays";
-    backgrounds.apply(msg::BannerLoaded{"orvak", test::solid_picture(5, 5), true}, "orvak");
+    // The shown game's new picture, cached: the next show reads the new file.
+    test::write_file(cache / "orvak.png", test::png_bytes(5, 2));
+    backgrounds.apply(msg::BannerLoaded{"orvak", Picture{}, true});
     EXPECT_EQ(backgrounds.show("orvak")->width, 5);
 
     EXPECT_EQ(backgrounds.show("drenn")->width, 9);

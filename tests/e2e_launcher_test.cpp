@@ -43,6 +43,8 @@ TEST_F(E2eLauncher, FirstRunInstallsTheMainGameAndOffersPlay) {
     EXPECT_TRUE(fs::exists(game / game_by_id("orvak").exe));
     EXPECT_EQ(read_file(appdata() / "Godot/app_userdata/Zorbel Orvak/launcher_path.txt"),
               fs::canonical(ZORBEL_LAUNCHER_EXE).string());
+    // The background pictures are refreshed once the first frame is up (the shot waits 4 s).
+    EXPECT_TRUE(fs::exists(appdata() / "ZorbelOrvak" / "cache" / "bg" / "orvak.png"));
 }
 
 // A launcher killed in the middle of a download leaves the bytes it got; the next start asks the

@@ -120,17 +120,49 @@ TEST(PictureCodec, EveryFormatGivesTheColoursAndRefusesOversizedHeaders) {
     }
 }
 
+Picture patterned_picture(int w, int h, unsigned seed) {
+    Picture p = test::solid_picture(w, h);
+    for (std::size_t i = 0; i < p.rgba.size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        // Noise in the lower half, gradients above: every row filter gets rows it wins on.
+        const std::size_t row = i / (static_cast<std::size_t>(w) * 4);
+        p.rgba[i] = row * 2 >= static_cast<std::size_t>(h) ? static_cast<std::uint8_t>(seed >> 16)
+                                                           : static_cast<std::uint8_t>(i * 7 + row * 3);
+    }
+    return p;
+}
+
 TEST(PictureCodec, PngRoundTripKeepsEveryPixel) {
-    Picture p = test::solid_picture(3, 2);
-    p.rgba[0] = 1;
-    p.rgba[7] = 0;  // a transparent pixel stays transparent
-    const auto bytes = encode_png(p);
-    ASSERT_TRUE(bytes.has_value());
-    const auto back = decode_picture(*bytes);
-    ASSERT_TRUE(back.has_value());
-    EXPECT_EQ(back->width, 3);
-    EXPECT_EQ(back->height, 2);
-    EXPECT_EQ(back->rgba, p.rgba);
+    Picture small = test::solid_picture(3, 2);
+    small.rgba[0] = 1;
+    small.rgba[7] = 0;  // a transparent pixel stays transparent
+    const std::vector<std::pair<const char*, Picture>> cases = {
+        {"tiny with transparency", small},
+        {"one pixel", test::solid_picture(1, 1)},
+        {"noise beyond one output piece", patterned_picture(300, 200, 7)},
+        {"odd width", patterned_picture(257, 5, 11)},
+    };
+    for (const auto& [name, picture] : cases) {
+        SCOPED_TRACE(name);
+        const auto bytes = encode_png(picture);
+        ASSERT_TRUE(bytes.has_value());
+        const auto back = decode_picture(*bytes);  // the reference decoder checks every chunk's CRC
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(back->width, picture.width);
+        EXPECT_EQ(back->height, picture.height);
+        EXPECT_EQ(back->rgba, picture.rgba);
+    }
+}
+
+TEST(PictureCodec, PngWriterStopsWhenTheSinkRefuses) {
+    const Picture picture = patterned_picture(300, 200, 3);
+    std::size_t taken = 0;
+    EXPECT_FALSE(write_png(picture, [&taken](std::span<const std::uint8_t> piece) {
+        if (taken > 100'000) return false;
+        taken += piece.size();
+        return true;
+    }));
+    EXPECT_LE(taken, 100'000u + 64 * 1024 + 12);
 }
 
 TEST(PictureCodec, FitSizeKeepsAspectRatio) {

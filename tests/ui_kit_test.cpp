@@ -369,13 +369,16 @@ TEST(Fonts, EverySizeAndSymbolIsBaked) {
         EXPECT_EQ(f.at(TEXT_SIZES[i]), f.regular[i]);
         EXPECT_NE(f.regular[i]->FindGlyphNoFallback(PERSON_GLYPH), nullptr) << TEXT_SIZES[i];
         EXPECT_NE(f.regular[i]->FindGlyphNoFallback(0x00B7), nullptr) << TEXT_SIZES[i];  // ·
+        // Lookup tables end at the texts' ranges: nothing is baked at U+E464 or U+FFFD any more.
+        EXPECT_LE(f.regular[i]->IndexLookup.Size, 0x27C0) << TEXT_SIZES[i];
+        EXPECT_NE(f.regular[i]->FindGlyph(0xFFFD), nullptr) << TEXT_SIZES[i];
         if (f.has_sniglet && f.has_symbols) {
             for (ImWchar c : {0x2026, 0x2192, 0x2699, 0x2714, 0x00E9}) {  // … → ⚙ ✔ é
                 EXPECT_NE(f.regular[i]->FindGlyphNoFallback(c), nullptr) << std::hex << c;
             }
         }
     }
-    EXPECT_EQ(display_text("\xF0\x9F\x91\xA4 Mira"), "\xEE\x91\xA4 Mira");
+    EXPECT_EQ(display_text("\xF0\x9F\x91\xA4 Mira"), "\xC2\x81 Mira");
 }
 
 TEST(Ellipsized, LongTextsAreCutAtACharacterToFit) {

@@ -10,6 +10,9 @@ run_ctest() {
   "${sudo[@]}" sysctl -q -w net.ipv4.ip_local_reserved_ports=47731-47740 2>/dev/null || true
 
   export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
+  # GTK's accessibility bridge would start one accessibility bus for the whole display, shared by
+  # every test after it; the tests check none of it.
+  export NO_AT_BRIDGE=1
   chmod 700 "$XDG_RUNTIME_DIR"
   # No tray host and no notification service on the bus: the launchers under test never reach the
   # desktop of whoever runs the tests; the tray tests bring their own stand-ins.

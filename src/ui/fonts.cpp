@@ -17,7 +17,8 @@ namespace {
 // Every character the launcher's texts use: Latin with accents, typographic punctuation
 // ("·", "…", "—"), arrows ("→"), "⚙" and "✔", and the replacement character.
 const ImWchar TEXT_RANGES[] = {
-    0x0020, 0x00FF,  // Basic Latin, Latin-1 (·, ×, accented letters)
+    0x0020, 0x007E,  // Basic Latin
+    0x00A0, 0x00FF,  // Latin-1 (·, ×, accented letters); its controls before it hold moved glyphs
     0x0100, 0x017F,  // Latin Extended-A
     0x2000, 0x206F,  // General Punctuation (…, —, quotes)
     0x20A0, 0x20CF,  // Currency symbols
@@ -25,10 +26,12 @@ const ImWchar TEXT_RANGES[] = {
     0x2212, 0x2212,  // Minus sign
     0x2600, 0x26FF,  // Miscellaneous Symbols (⚙)
     0x2700, 0x27BF,  // Dingbats (✔)
-    0xE464, 0xE464,  // the person glyph (see PERSON_GLYPH)
-    0xFFFD, 0xFFFD,  // Replacement character
+    0xE464, 0xE464,  // the person glyph (FONT_PERSON_GLYPH, moved to PERSON_GLYPH after baking)
+    0xFFFD, 0xFFFD,  // Replacement character (moved to REPLACEMENT_GLYPH after baking)
     0,
 };
+// Where the replacement character lives in the atlas, below the ranges' top (see PERSON_GLYPH).
+constexpr ImWchar REPLACEMENT_GLYPH = 0x0080;
 const ImWchar MASKED_RANGES[] = {0x0020, 0x0020, 0};
 
 struct PendingGlyph {
@@ -134,6 +137,24 @@ ImFont* Fonts::heavy_at(float size) const {
 
 namespace {
 
+// Moves the glyphs baked at high code points down to their atlas code points, so each font's
+// lookup tables end at the texts' ranges instead of at U+FFFD. A character without a glyph is
+// drawn as the replacement character, as before.
+void move_high_glyphs(ImFontAtlas& atlas) {
+    for (ImFont* font : atlas.Fonts) {
+        bool moved = false;
+        for (ImFontGlyph& glyph : font->Glyphs) {
+            if (glyph.Codepoint == FONT_PERSON_GLYPH) glyph.Codepoint = PERSON_GLYPH;
+            else if (glyph.Codepoint == IM_UNICODE_CODEPOINT_INVALID) glyph.Codepoint = REPLACEMENT_GLYPH;
+            else continue;
+            moved = true;
+        }
+        if (!moved) continue;
+        font->FallbackChar = REPLACEMENT_GLYPH;  // kept when the font has it, else '?' as ImGui picks
+        font->BuildLookupTable();
+    }
+}
+
 // Adds every font to the atlas and builds it. With `draw_person` the person glyph is painted
 // into the atlas rather than taken from the symbol font.
 bool build_once(ImFontAtlas& atlas, Fonts& fonts, float pixel_scale, bool draw_person) {
@@ -175,6 +196,7 @@ bool build_once(ImFontAtlas& atlas, Fonts& fonts, float pixel_scale, bool draw_p
     }
     if (!atlas.Build()) return false;
     for (const PendingGlyph& g : glyphs) paint_glyph(atlas, g);
+    move_high_glyphs(atlas);
     return true;
 }
 
@@ -206,6 +228,9 @@ bool build_fonts(ImFontAtlas& atlas, Fonts& fonts, float pixel_scale) {
     for (ImFont* f : atlas.Fonts) f->Scale = 1.0f / pixel_scale;
     ImGuiIO* io = ImGui::GetCurrentContext() ? &ImGui::GetIO() : nullptr;
     if (io && io->Fonts == &atlas) io->FontDefault = fonts.at(BODY_SIZE);
+    // ImGui keeps a copy of each font file for every size it was added at; once baked they are not
+    // read again (a new bake adds them afresh).
+    atlas.ClearInputData();
     return true;
 }
 
@@ -217,21 +242,18 @@ BakedFonts bake_fonts(float pixel_scale) {
 }
 
 std::string display_text(std::string_view text) {
-    if constexpr (sizeof(ImWchar) == 2) {
-        static constexpr std::string_view PERSON = "\xF0\x9F\x91\xA4";  // U+1F464
-        static constexpr std::string_view STAND_IN = "\xEE\x91\xA4";    // U+E464
-        std::string out;
-        out.reserve(text.size());
-        std::size_t from = 0;
-        for (std::size_t at = text.find(PERSON); at != std::string_view::npos; at = text.find(PERSON, from)) {
-            out.append(text.substr(from, at - from)).append(STAND_IN);
-            from = at + PERSON.size();
-        }
-        out.append(text.substr(from));
-        return out;
-    } else {
-        return std::string(text);
+    static constexpr std::string_view PERSON = "\xF0\x9F\x91\xA4";  // U+1F464
+    static constexpr std::string_view STAND_IN = "\xC2\x81";          // PERSON_GLYPH
+    static_assert(PERSON_GLYPH == 0x81);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    for (std::size_t at = text.find(PERSON); at != std::string_view::npos; at = text.find(PERSON, from)) {
+        out.append(text.substr(from, at - from)).append(STAND_IN);
+        from = at + PERSON.size();
     }
+    out.append(text.substr(from));
+    return out;
 }
 
 }  // namespace zorbel::ui

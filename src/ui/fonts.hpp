@@ -14,10 +14,13 @@ inline constexpr std::array<float, 13> TEXT_SIZES{12, 13, 14, 15, 16, 17, 18, 20
 inline constexpr float BODY_SIZE = 14;
 inline constexpr float FIELD_SIZE = 18;
 
-// This ImGui build keeps characters in 16 bits, so "👤" (U+1F464) can't be looked up in a font.
-// The symbol font carries the same glyph under this private-use code point, and display_text
-// maps the character to it; without that font the glyph is drawn into the atlas instead.
-inline constexpr ImWchar PERSON_GLYPH = 0xE464;
+// "👤" (U+1F464) in the atlas. ImGui looks glyphs up in tables as long as the highest code point
+// baked (6 bytes each, per font and size), so the glyph is kept at a control code point no text
+// draws, and display_text maps the character to it. The symbol font carries it under the
+// private-use FONT_PERSON_GLYPH (this ImGui build keeps characters in 16 bits), from where it moves
+// after baking; without that font it is drawn into the atlas instead.
+inline constexpr ImWchar PERSON_GLYPH = 0x0081;
+inline constexpr ImWchar FONT_PERSON_GLYPH = 0xE464;
 
 struct Fonts {
     std::array<ImFont*, TEXT_SIZES.size()> regular{};

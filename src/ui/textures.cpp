@@ -37,7 +37,13 @@ ImTextureID TextureStore::get(const ShownPicture& picture) {
     // The same address under another object means the old picture is gone.
     if (it != entries_.end() && it->second.source.lock() == picture) return as_texture_id(it->second.id);
     if (picture->rgba.size() < static_cast<std::size_t>(picture->width) * picture->height * 4) return nullptr;
-    if (it != entries_.end()) glDeleteTextures(1, &it->second.id);
+    if (it != entries_.end()) {
+        glDeleteTextures(1, &it->second.id);
+        entries_.erase(it);
+    }
+    // Textures of pictures let go of (a replaced background) go before the new one is made, so the
+    // two are never held at once.
+    collect();
     const unsigned int id = upload(*picture);
     entries_[picture.get()] = Entry{picture, id};
     // The GPU holds the picture now; the decoded copy is not needed again.

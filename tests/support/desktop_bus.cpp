@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -16,16 +18,47 @@ extern char** environ;
 
 namespace zorbel::test {
 
+namespace {
+
+// The bus of a desktop that has only what the test brings. Without service folders nothing is
+// started on demand: the accessibility bus that GTK asks for would otherwise be launched from
+// here, outlive the test holding its output open, and slow or stall the next GTK start.
+constexpr const char* BUS_CONFIG = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+}  // namespace
+
 PrivateBus::PrivateBus() {
+    char folder[] = "/tmp/zorbel-bus-XXXXXX";
+    if (!mkdtemp(folder)) return;
+    config_folder_ = folder;
+    const std::string config = config_folder_ + "/bus.conf";
+    if (FILE* f = std::fopen(config.c_str(), "w")) {
+        std::fputs(BUS_CONFIG, f);
+        std::fclose(f);
+    } else {
+        return;
+    }
     int out[2];
     if (pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    char arg0[] = "dbus-daemon", arg1[] = "--session", arg2[] = "--nofork", arg3[] = "--nopidfile",
-         arg4[] = "--print-address=1";
-    char* argv[] = {arg0, arg1, arg2, arg3, arg4, nullptr};
+    std::string config_arg = "--config-file=" + config;
+    char arg0[] = "dbus-daemon", arg2[] = "--nofork", arg3[] = "--nopidfile", arg4[] = "--print-address=1";
+    char* argv[] = {arg0, config_arg.data(), arg2, arg3, arg4, nullptr};
     if (posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv, environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
@@ -44,9 +77,14 @@ PrivateBus::PrivateBus() {
 }
 
 PrivateBus::~PrivateBus() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (!config_folder_.empty()) {
+        std::remove((config_folder_ + "/bus.conf").c_str());
+        rmdir(config_folder_.c_str());
+    }
 }
 
 namespace {

@@ -22,6 +22,7 @@ public:
 private:
     int pid_ = -1;
     std::string address_;
+    std::string config_folder_;
 };
 
 struct ShownNotification {

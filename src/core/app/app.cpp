@@ -85,10 +85,22 @@ void LauncherApp::keep_window_reachable(TimePoint t) {
 }
 
 void LauncherApp::check_all() {
+    check_all_at_start();
+    backgrounds_wait_for_first_frame_ = false;
+    start_background_refresh(results, banner_sources);
+}
+
+void LauncherApp::check_all_at_start() {
     // Every game, whatever the visible list says, in catalogue order.
     for (const GameInfo& g : GAMES) start_check(results, g.id, false);
     check_chat_manifest(results);
     refresh_news();
+    backgrounds_wait_for_first_frame_ = true;
+}
+
+void LauncherApp::first_frame_shown() {
+    if (!backgrounds_wait_for_first_frame_) return;
+    backgrounds_wait_for_first_frame_ = false;
     start_background_refresh(results, banner_sources);
 }
 

@@ -113,7 +113,12 @@ public:
     // What a click on the big button does.
     void press_big_button();
 
+    // Every game, the chat app, the news and the background pictures, checked again.
     void check_all();
+    // The same at start, but the background pictures wait for first_frame_shown: fetching and
+    // re-encoding them is the heaviest job of a start, and the shown picture needs no network.
+    void check_all_at_start();
+    void first_frame_shown();
     void check_selected();
 
     void show_window();
@@ -152,13 +157,14 @@ private:
     NowFn now_;
     std::optional<TimePoint> last_online_request_;
     std::optional<TimePoint> tray_missing_since_;
+    bool backgrounds_wait_for_first_frame_ = false;
 
     void apply(BgResult& message);
     void on(msg::ChatRequested&);
     void on(msg::ManifestFetched&);
     void on(msg::NewsLoaded& m) { apply_news_list(news, m); }
     void on(msg::NewsPictureLoaded& m) { apply_news_picture(news, std::move(m)); }
-    void on(msg::BannerLoaded& m) { backgrounds.apply(std::move(m), state.selected); }
+    void on(msg::BannerLoaded& m) { backgrounds.apply(std::move(m)); }
     void on(msg::GameDownloadProgress&);
     void on(msg::GameInstalled&);
     void on(msg::LauncherUpdateFailed&);

@@ -58,8 +58,8 @@ struct NewsPictureLoaded {
 };
 struct BannerLoaded {
     std::string game_id;
-    Picture picture;
-    bool cached = false;  // the picture was also saved to the cache folder
+    Picture picture;      // empty when cached
+    bool cached = false;  // the picture was saved to the cache folder, to be read from there
 };
 struct GameDownloadProgress {
     DownloadProgress progress;

@@ -132,12 +132,15 @@ void refresh_one(const ResultsTx& tx, const BannerSource& source, const fs::path
     const bool have_png = fs::exists(png_path, ec);
     const bool conditional = cached.url == *url && !cached.etag.empty() && have_png;
 
-    const PictureAnswer answer = get_picture(*url, conditional ? cached.etag : std::string());
+    PictureAnswer answer = get_picture(*url, conditional ? cached.etag : std::string());
     if (answer.status != 200 || !answer.complete) return;  // 304 included: the shown picture stays
-    const auto decoded = decode_picture(std::span(reinterpret_cast<const std::uint8_t*>(answer.body.data()),
-                                                  answer.body.size()));
+    auto decoded = decode_picture(std::span(reinterpret_cast<const std::uint8_t*>(answer.body.data()),
+                                            answer.body.size()));
+    std::string().swap(answer.body);
     if (!decoded) return;
-    Picture picture = fit_picture(*decoded, BACKGROUND_MAX_SIDE, BACKGROUND_MAX_SIDE);
+    // One picture's pixels at a time: the fitted picture takes over the decoded one's.
+    Picture picture = fit_picture(std::move(*decoded), BACKGROUND_MAX_SIDE, BACKGROUND_MAX_SIDE);
+    decoded.reset();
     if (picture.empty()) return;
 
     // The note only ever describes a picture file that was written completely.
@@ -146,7 +149,9 @@ void refresh_one(const ResultsTx& tx, const BannerSource& source, const fs::path
         const std::string note = *url + "\n" + answer.etag + "\n";
         write_file_replacing(note_path, std::span(reinterpret_cast<const std::uint8_t*>(note.data()), note.size()));
     }
-    if (tx) tx->post(msg::BannerLoaded{source.game_id, std::move(picture), saved});
+    // A cached picture is read back by the UI if and when its game is shown; pixels travel only when
+    // the cache could not keep them, so at most one picture's pixels are alive here at a time.
+    if (tx) tx->post(msg::BannerLoaded{source.game_id, saved ? Picture{} : std::move(picture), saved});
 }
 
 }  // namespace
@@ -188,10 +193,10 @@ ShownPicture Backgrounds::show(const std::string& id) {
     return held_[id] = std::make_shared<Picture>(std::move(*picture));
 }
 
-void Backgrounds::apply(msg::BannerLoaded message, const std::string& shown_id) {
+void Backgrounds::apply(msg::BannerLoaded message) {
     only_in_memory_[message.game_id] = !message.cached;
-    if (message.game_id != shown_id && message.cached) {
-        held_.erase(message.game_id);
+    if (message.cached) {
+        held_.erase(message.game_id);  // the next show reads the new file
         return;
     }
     held_[message.game_id] = std::make_shared<Picture>(std::move(message.picture));

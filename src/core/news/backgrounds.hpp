@@ -27,9 +27,10 @@ public:
 
     // UI thread: the picture for game `id`, decoded now when it is not held; null when there is none.
     ShownPicture show(const std::string& id);
-    // UI thread, for a BannerLoaded: the new picture replaces the game's. Held only when `id` is on
-    // screen or the picture was not cached; otherwise the next show decodes it from the cache.
-    void apply(msg::BannerLoaded message, const std::string& shown_id);
+    // UI thread, for a BannerLoaded: the new picture replaces the game's. A cached one comes without
+    // pixels and the next show of its game decodes it from the cache; one the cache could not keep
+    // is held as it came.
+    void apply(msg::BannerLoaded message);
     // The pictures held now, by game id.
     const std::map<std::string, ShownPicture>& held() const { return held_; }
 

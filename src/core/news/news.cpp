@@ -38,9 +38,9 @@ std::optional<Picture> load_card_picture(const std::string& url, const fs::path&
 
     const auto bytes = fetch_bytes(url, NEWS_PICTURE_LIMIT);
     if (!bytes) return std::nullopt;
-    const auto decoded = decode_picture(*bytes);
+    auto decoded = decode_picture(*bytes);
     if (!decoded) return std::nullopt;
-    Picture card = fit_picture(*decoded, NEWS_PICTURE_WIDTH, NEWS_PICTURE_HEIGHT);
+    Picture card = fit_picture(std::move(*decoded), NEWS_PICTURE_WIDTH, NEWS_PICTURE_HEIGHT);
     if (card.empty()) return std::nullopt;
 
     std::error_code ignored;

@@ -1,5 +1,7 @@
 #include "core/news/picture_codec.hpp"
 
+#include "core/news/png_writer.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,16 +14,9 @@
 #include <string>
 
 #include <stb_image_resize.h>
-#include <stb_image_write.h>
 
 namespace zorbel {
 namespace {
-
-void append_bytes(void* context, void* data, int size) {
-    auto* out = static_cast<std::vector<std::uint8_t>*>(context);
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    out->insert(out->end(), p, p + size);
-}
 
 bool well_formed(const Picture& picture) {
     return !picture.empty() &&
@@ -54,7 +49,7 @@ Size2 fit_size(int width, int height, int max_w, int max_h) {
     return {scaled(width, max_w), scaled(height, max_h)};
 }
 
-Picture fit_picture(const Picture& picture, int max_w, int max_h) {
+Picture fit_picture(Picture picture, int max_w, int max_h) {
     if (!well_formed(picture)) return {};
     const Size2 size = fit_size(picture.width, picture.height, max_w, max_h);
     if (size.width == picture.width && size.height == picture.height) return picture;
@@ -71,29 +66,37 @@ Picture fit_picture(const Picture& picture, int max_w, int max_h) {
 }
 
 std::optional<std::vector<std::uint8_t>> encode_png(const Picture& picture) {
-    if (!well_formed(picture)) return std::nullopt;
     std::vector<std::uint8_t> out;
-    const int ok = stbi_write_png_to_func(append_bytes, &out, picture.width, picture.height, 4, picture.rgba.data(),
-                                          picture.width * 4);
-    if (ok == 0 || out.empty()) return std::nullopt;
+    const bool ok = write_png(picture, [&out](std::span<const std::uint8_t> piece) {
+        out.insert(out.end(), piece.begin(), piece.end());
+        return true;
+    });
+    if (!ok || out.empty()) return std::nullopt;
     return out;
 }
 
 bool save_png(const Picture& picture, const std::filesystem::path& path) {
-    const auto bytes = encode_png(picture);
-    return bytes && write_file_replacing(path, *bytes);
+    if (!well_formed(picture)) return false;
+    return write_file_replacing(path, [&picture](const ByteSink& sink) { return write_png(picture, sink); });
 }
 
 bool write_file_replacing(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    return write_file_replacing(path, [bytes](const ByteSink& sink) { return sink(bytes); });
+}
+
+bool write_file_replacing(const std::filesystem::path& path, const std::function<bool(const ByteSink&)>& fill) {
     static std::atomic<std::uint64_t> counter{0};
     std::filesystem::path tmp = path;
     tmp += ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter.fetch_add(1));
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out) return false;
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        const bool filled = fill([&out](std::span<const std::uint8_t> piece) {
+            out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+            return static_cast<bool>(out);
+        });
         out.flush();
-        if (!out) {
+        if (!filled || !out) {
             out.close();
             std::error_code ignored;
             std::filesystem::remove(tmp, ignored);

@@ -1,11 +1,13 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "core/app/messages.hpp"
+#include "core/news/png_writer.hpp"
 
 namespace zorbel {
 
@@ -33,8 +35,8 @@ struct Size2 {
 };
 Size2 fit_size(int width, int height, int max_w, int max_h);
 
-// The picture scaled to fit_size(...); a copy when it already has that size.
-Picture fit_picture(const Picture& picture, int max_w, int max_h);
+// The picture scaled to fit_size(...); the same picture when it already has that size.
+Picture fit_picture(Picture picture, int max_w, int max_h);
 
 // PNG encoding. The file is written beside the target and renamed into place, so readers never see
 // half a picture; false when anything failed (nothing is left behind then).
@@ -43,5 +45,8 @@ bool save_png(const Picture& picture, const std::filesystem::path& path);
 
 // Writes the bytes to a unique temporary file beside `path`, then renames it over `path`.
 bool write_file_replacing(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+// The same, with the bytes handed to a sink piece by piece by `fill`; false from `fill` leaves
+// nothing behind.
+bool write_file_replacing(const std::filesystem::path& path, const std::function<bool(const ByteSink&)>& fill);
 
 }  // namespace zorbel
