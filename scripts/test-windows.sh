@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows edition (scripts/build-windows.sh) and runs its tests under Wine on Xvfb: the
 # core's tests and the real ZorbelLauncher.exe, against the dev studio of the Linux build in build/
-# (built here when missing) over loopback. Arguments go to the test program (e.g.
+# (built or brought up to date here) over loopback. Arguments go to the test program (e.g.
 # --gtest_filter=News*). The Wine prefix lives beside the library cache (ZORBEL_WINE_PREFIX picks
 # another).
 #
@@ -10,11 +10,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build-windows.sh
-if [ ! -x build/tools/zorbel-studio ]; then
-  scripts/setup.sh --packages-only
-  [ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORBEL_WERROR=ON >/dev/null
-  nice -n 19 ninja -C build -j2 zorbel-studio
-fi
+# The tests talk to the studio of the Linux build: ninja brings it up to date with its sources
+# (a stale one would serve what the Windows tests no longer expect), or leaves it be.
+scripts/setup.sh --packages-only
+[ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORBEL_WERROR=ON >/dev/null
+nice -n 19 ninja -C build -j2 zorbel-studio
 
 skip() {
   echo "SKIPPED: the Windows tests: this machine cannot run Wine ($1)." >&2
