@@ -70,6 +70,9 @@ TEST_F(E2eLauncherWindows, FirstRunInstallsTheMainGameAndOffersPlay) {
     EXPECT_TRUE(fs::is_regular_file(game / game_by_id("orvak").exe));
     EXPECT_TRUE(fs::equivalent(path_from_utf8(read_file(appdata() / "Godot/app_userdata/Zorbel Orvak/launcher_path.txt")),
                                ZORBEL_LAUNCHER_EXE));
+    // The background pictures are refreshed once the first frame is up (the shot waits 4 s), and
+    // re-encoded into the cache.
+    EXPECT_TRUE(fs::exists(appdata() / "ZorbelOrvak" / "cache" / "bg" / "orvak.png"));
 }
 
 TEST_F(E2eLauncherWindows, UnreachableSiteEndsWithRetryAndTheOfflineLine) {
