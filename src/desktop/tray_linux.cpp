@@ -25,14 +25,22 @@ std::atomic<bool> g_classic_tray{false};
 constexpr const char* INDEX_KEY = "zorbel-tray-index";
 constexpr const char* QUIT_LABEL = "Quit";
 constexpr const char* ITEM_LABELS[] = {"Open", "Play", "Check for updates"};
-constexpr guint CLASSIC_TRAY_POLL_S = 2;
+constexpr guint TRAY_WATCH_S = 2;
+constexpr const char* TRAY_WATCHER_NAME = "org.kde.StatusNotifierWatcher";
 
 // Lives as long as the process: the icon is never removed.
 struct Tray {
     TrayHandlers handlers;
+    std::string theme;
+    GDBusConnection* bus = nullptr;
     AppIndicator* indicator = nullptr;
+    int stuck_checks = 0;
+    int rebuilds = 0;
 };
 Tray* g_tray = nullptr;
+
+// Whether a tray host's watcher is on the session bus, as our own watch of its name sees it.
+bool g_watcher_present = false;
 
 void on_item(GtkMenuItem* item, gpointer) {
     const int index = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), INDEX_KEY));
@@ -76,10 +84,50 @@ bool classic_tray_present() {
     return XGetSelectionOwner(x, XInternAtom(x, name.c_str(), False)) != None;
 }
 
-gboolean poll_classic_tray(gpointer) {
+void create_indicator() {
+    g_tray->indicator = app_indicator_new_with_path(TRAY_ID, TRAY_ICON_NAME, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                    g_tray->theme.c_str());
+    if (!g_tray->indicator) return;
+    g_signal_connect(g_tray->indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(on_connection_changed),
+                     nullptr);
+    app_indicator_set_title(g_tray->indicator, TRAY_TITLE);
+    app_indicator_set_menu(g_tray->indicator, GTK_MENU(build_menu()));
+    app_indicator_set_status(g_tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
+}
+
+// The indicator library watches for the tray host and, when it sees one, talks to it over its
+// own connection to the bus. When the host is seen before that connection is ready (a race
+// inside the library that load makes likely), it never registers and never tries again. An icon
+// a host could show but that stays unregistered is therefore made anew, a few times at most.
+constexpr int STUCK_CHECKS_BEFORE_REBUILD = 2;
+constexpr int MAX_REBUILDS = 3;
+
+void rebuild_if_stuck() {
+    if (g_registered || !g_watcher_present || g_tray->rebuilds >= MAX_REBUILDS) {
+        g_tray->stuck_checks = 0;
+        return;
+    }
+    if (++g_tray->stuck_checks < STUCK_CHECKS_BEFORE_REBUILD) return;
+    g_tray->stuck_checks = 0;
+    ++g_tray->rebuilds;
+    if (g_tray->indicator) {
+        // The stuck indicator keeps references it will never drop: dispose of it outright, which
+        // takes its objects off the bus so that the new one can use the same names.
+        g_object_run_dispose(G_OBJECT(g_tray->indicator));
+        g_object_unref(g_tray->indicator);
+        g_tray->indicator = nullptr;
+    }
+    create_indicator();
+}
+
+gboolean watch_tray(gpointer) {
     g_classic_tray = classic_tray_present();
+    rebuild_if_stuck();
     return G_SOURCE_CONTINUE;
 }
+
+void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer) { g_watcher_present = true; }
+void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer) { g_watcher_present = false; }
 
 void create_tray(TrayHandlers handlers) {
     const auto theme = icon_theme_dir();
@@ -89,17 +137,15 @@ void create_tray(TrayHandlers handlers) {
     // it (libayatana-appindicator 0.5.92, and still upstream). With the folder already there, the
     // search stops at it; the library would have added it to the list anyway.
     gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), theme->c_str());
-    g_tray = new Tray{std::move(handlers), nullptr};
-    g_tray->indicator = app_indicator_new_with_path(TRAY_ID, TRAY_ICON_NAME, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                    theme->c_str());
-    if (!g_tray->indicator) return;
-    g_signal_connect(g_tray->indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(on_connection_changed),
-                     nullptr);
-    app_indicator_set_title(g_tray->indicator, TRAY_TITLE);
-    app_indicator_set_menu(g_tray->indicator, GTK_MENU(build_menu()));
-    app_indicator_set_status(g_tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
-    poll_classic_tray(nullptr);
-    g_timeout_add_seconds(CLASSIC_TRAY_POLL_S, poll_classic_tray, nullptr);
+    // The bus connection made now, ahead of the indicator, narrows the library's race above. It is
+    // held: GLib keeps the shared connection only while someone does.
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    g_bus_watch_name(G_BUS_TYPE_SESSION, TRAY_WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
+                     on_watcher_vanished, nullptr, nullptr);
+    g_tray = new Tray{std::move(handlers), theme->string(), bus, nullptr, 0, 0};
+    create_indicator();
+    g_classic_tray = classic_tray_present();
+    g_timeout_add_seconds(TRAY_WATCH_S, watch_tray, nullptr);
 }
 #endif
 

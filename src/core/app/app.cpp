@@ -85,17 +85,21 @@ void LauncherApp::keep_window_reachable(TimePoint t) {
 }
 
 void LauncherApp::check_all() {
-    check_all_at_start();
+    check_games_chat_and_news();
     backgrounds_wait_for_first_frame_ = false;
     start_background_refresh(results, banner_sources);
 }
 
 void LauncherApp::check_all_at_start() {
+    check_games_chat_and_news();
+    backgrounds_wait_for_first_frame_ = true;
+}
+
+void LauncherApp::check_games_chat_and_news() {
     // Every game, whatever the visible list says, in catalogue order.
     for (const GameInfo& g : GAMES) start_check(results, g.id, false);
     check_chat_manifest(results);
     refresh_news();
-    backgrounds_wait_for_first_frame_ = true;
 }
 
 void LauncherApp::first_frame_shown() {

@@ -159,6 +159,7 @@ private:
     std::optional<TimePoint> tray_missing_since_;
     bool backgrounds_wait_for_first_frame_ = false;
 
+    void check_games_chat_and_news();
     void apply(BgResult& message);
     void on(msg::ChatRequested&);
     void on(msg::ManifestFetched&);
