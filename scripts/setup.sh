@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libglfw3-dev libimgui-dev libfreetype-dev libgl-dev libgl1-mesa-dri
   libcurl4-openssl-dev nlohmann-json3-dev libarchive-dev libzstd-dev zlib1g-dev libdeflate-dev
-  libstb-dev libgdk-pixbuf-2.0-dev libssl-dev libayatana-appindicator3-dev libnotify-dev
+  libstb-dev libgdk-pixbuf-2.0-dev libpng-dev libjpeg62-turbo-dev libssl-dev libayatana-appindicator3-dev libnotify-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils zip unzip libarchive-tools curl openssl python3 imagemagick
   desktop-file-utils libglib2.0-bin time ccache dbus-daemon dbus-bin strace

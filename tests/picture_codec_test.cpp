@@ -29,6 +29,7 @@ TEST(PictureCodec, DecodesEachFormatAndRefusesTheRest) {
         {"empty", "", false, 0, 0},
         {"html", "<html><body>not found</body></html>", false, 0, 0},
         {"truncated png", png.substr(0, png.size() / 2), false, 0, 0},
+        {"truncated jpeg", test::jpeg_bytes(64, 64).substr(0, test::jpeg_bytes(64, 64).size() * 3 / 4), false, 0, 0},
         {"png signature only", png.substr(0, 8), false, 0, 0},
         {"gif is not offered", "GIF89a\x01\x00\x01\x00\x00\x00\x00;", false, 0, 0},
         {"widest accepted", test::png_bytes(MAX_PICTURE_SIDE, 1), true, MAX_PICTURE_SIDE, 1},
@@ -219,6 +220,58 @@ TEST(PictureCodec, SavePngReplacesWholeFilesOnly) {
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
     EXPECT_EQ(files, 1u);
+}
+
+// A noisy picture, so that a JPEG of it has scan data worth cutting into.
+std::string noisy_jpeg(int w, int h) {
+    Picture p = patterned_picture(w, h, 7);
+    std::string out;
+    stbi_write_jpg_to_func(test::append_to, &out, w, h, 4, p.rgba.data(), 90);
+    return out;
+}
+
+// Pictures written to the cache row by row, straight from the decoder: the file holds the same
+// pixels as the whole decode, and a picture that turns out damaged part-way leaves the old file.
+TEST(PictureCodec, RowsGoToTheFileOneAtATimeAndDamageLeavesTheOldFile) {
+    const std::string jpeg = noisy_jpeg(300, 200);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool opens;
+        bool saves;
+    };
+    const std::vector<Case> cases = {
+        {"jpeg", jpeg, true, true},
+        {"png", test::png_bytes(31, 17), true, true},
+        {"bmp", test::bmp_bytes(5, 6), true, true},
+        {"jpeg cut in its scan data", jpeg.substr(0, jpeg.size() * 2 / 3), true, false},
+        {"jpeg cut in its header", jpeg.substr(0, 100), false, false},
+        {"not a picture", "<html></html>", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const auto target = dir / "bg.png";
+        ASSERT_TRUE(save_png(test::solid_picture(3, 3), target));
+        auto rows = open_picture_rows(as_bytes(c.bytes));
+        ASSERT_EQ(rows != nullptr, c.opens);
+        if (!rows) continue;
+        EXPECT_EQ(save_png(*rows, target), c.saves);
+        const auto back = decode_picture_file(target);
+        ASSERT_TRUE(back.has_value());
+        if (!c.saves) {
+            EXPECT_EQ(back->width, 3);  // the old file, whole
+            continue;
+        }
+        const auto whole = decode_picture(as_bytes(c.bytes));
+        ASSERT_TRUE(whole.has_value());
+        EXPECT_EQ(back->width, whole->width);
+        EXPECT_EQ(back->height, whole->height);
+        EXPECT_TRUE(back->rgba == whole->rgba);
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
+        EXPECT_EQ(files, 1u);
+    }
 }
 
 }  // namespace

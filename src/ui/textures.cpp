@@ -22,6 +22,14 @@ unsigned int upload(const Picture& picture) {
     return id;
 }
 
+// New pixels into an existing texture of the same size: its storage is reused, not doubled.
+void refill(unsigned int id, const Picture& picture) {
+    glBindTexture(GL_TEXTURE_2D, id);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, picture.width, picture.height, GL_RGBA, GL_UNSIGNED_BYTE,
+                    picture.rgba.data());
+}
+
 ImTextureID as_texture_id(unsigned int id) { return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id)); }
 
 }  // namespace
@@ -41,15 +49,29 @@ ImTextureID TextureStore::get(const ShownPicture& picture) {
         glDeleteTextures(1, &it->second.id);
         entries_.erase(it);
     }
-    // Textures of pictures let go of (a replaced background) go before the new one is made, so the
-    // two are never held at once.
+    // A picture that replaces one let go of at the same size (a refreshed background) takes over its
+    // texture; other textures of pictures let go of go before the new one is made. Either way the two
+    // are never held at once.
+    unsigned int id = take_let_go(picture->width, picture->height);
     collect();
-    const unsigned int id = upload(*picture);
-    entries_[picture.get()] = Entry{picture, id};
-    // The GPU holds the picture now; the decoded copy is not needed again.
-    picture->rgba = {};
+    if (id != 0) refill(id, *picture);
+    else id = upload(*picture);
+    entries_[picture.get()] = Entry{picture, id, picture->width, picture->height};
+    // The GPU holds the picture now; the decoded copy is not needed again. (Assigning {} would
+    // only clear the vector and keep its memory.)
+    std::vector<std::uint8_t>().swap(picture->rgba);
     changed_ = true;
     return as_texture_id(id);
+}
+
+unsigned int TextureStore::take_let_go(int width, int height) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (!it->second.source.expired() || it->second.width != width || it->second.height != height) continue;
+        const unsigned int id = it->second.id;
+        entries_.erase(it);
+        return id;
+    }
+    return 0;
 }
 
 void TextureStore::collect() {

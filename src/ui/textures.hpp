@@ -10,7 +10,7 @@ namespace zorbel::ui {
 
 // GPU copies of the pictures the core holds. A picture becomes a texture the first time it is
 // drawn; its decoded pixels are then dropped (its size stays), and the texture lives as long as
-// the picture object does. Without an OpenGL context (headless tests) nothing is uploaded, the
+// the picture object does, or is handed on to the next picture of its size. Without an OpenGL context (headless tests) nothing is uploaded, the
 // pixels stay, and lookups give no texture.
 class TextureStore {
 public:
@@ -31,7 +31,11 @@ private:
     struct Entry {
         std::weak_ptr<Picture> source;
         unsigned int id = 0;
+        int width = 0;
+        int height = 0;
     };
+    // Takes out of the store a texture of that size whose picture is gone; 0 when there is none.
+    unsigned int take_let_go(int width, int height);
     bool gl_;
     bool changed_ = false;
     std::map<const Picture*, Entry> entries_;

@@ -134,24 +134,35 @@ void refresh_one(const ResultsTx& tx, const BannerSource& source, const fs::path
 
     PictureAnswer answer = get_picture(*url, conditional ? cached.etag : std::string());
     if (answer.status != 200 || !answer.complete) return;  // 304 included: the shown picture stays
-    auto decoded = decode_picture(std::span(reinterpret_cast<const std::uint8_t*>(answer.body.data()),
-                                            answer.body.size()));
+    const auto body = std::span(reinterpret_cast<const std::uint8_t*>(answer.body.data()), answer.body.size());
+    std::unique_ptr<PictureRows> rows = open_picture_rows(body);
+    if (!rows) return;
+    const Size2 fitted = fit_size(rows->width(), rows->height(), BACKGROUND_MAX_SIDE, BACKGROUND_MAX_SIDE);
+    std::optional<Picture> picture;  // the pixels, when they have to travel or to be scaled
+    bool saved = false;
+    if (fitted.width == rows->width() && fitted.height == rows->height()) {
+        // Already the size the cache keeps: the rows go from the decoder into the file one at a time.
+        saved = save_png(*rows, png_path);
+        rows.reset();
+        // Damaged, or the cache could not keep it: the whole picture then, which fails when damaged.
+        if (!saved && !(picture = decode_picture(body))) return;
+    } else {
+        picture = read_picture(*rows);
+        rows.reset();
+        if (!picture) return;
+        // One picture's pixels at a time: the fitted picture takes over the decoded one's.
+        *picture = fit_picture(std::move(*picture), BACKGROUND_MAX_SIDE, BACKGROUND_MAX_SIDE);
+        if (picture->empty()) return;
+        saved = save_png(*picture, png_path);
+    }
     std::string().swap(answer.body);
-    if (!decoded) return;
-    // One picture's pixels at a time: the fitted picture takes over the decoded one's.
-    Picture picture = fit_picture(std::move(*decoded), BACKGROUND_MAX_SIDE, BACKGROUND_MAX_SIDE);
-    decoded.reset();
-    if (picture.empty()) return;
 
     // The note only ever describes a picture file that was written completely.
-    const bool saved = save_png(picture, png_path);
     if (saved) {
         const std::string note = *url + "\n" + answer.etag + "\n";
         write_file_replacing(note_path, std::span(reinterpret_cast<const std::uint8_t*>(note.data()), note.size()));
     }
-    // A cached picture is read back by the UI if and when its game is shown; pixels travel only when
-    // the cache could not keep them, so at most one picture's pixels are alive here at a time.
-    if (tx) tx->post(msg::BannerLoaded{source.game_id, saved ? Picture{} : std::move(picture), saved});
+    if (tx) tx->post(msg::BannerLoaded{source.game_id, saved || !picture ? Picture{} : std::move(*picture), saved});
 }
 
 }  // namespace

@@ -80,6 +80,52 @@ bool save_png(const Picture& picture, const std::filesystem::path& path) {
     return write_file_replacing(path, [&picture](const ByteSink& sink) { return write_png(picture, sink); });
 }
 
+bool save_png(PictureRows& rows, const std::filesystem::path& path) {
+    return write_file_replacing(path, [&rows](const ByteSink& sink) {
+        return write_png_rows(rows.width(), rows.height(), [&rows](int) { return rows.next_row(); }, sink);
+    });
+}
+
+namespace {
+
+class DecodedRows final : public PictureRows {
+public:
+    explicit DecodedRows(Picture picture) : picture_(std::move(picture)) {}
+    int width() const override { return picture_.width; }
+    int height() const override { return picture_.height; }
+    const std::uint8_t* next_row() override {
+        if (next_ >= picture_.height) return nullptr;
+        const std::size_t stride = static_cast<std::size_t>(picture_.width) * 4;
+        return picture_.rgba.data() + stride * static_cast<std::size_t>(next_++);
+    }
+
+private:
+    Picture picture_;
+    int next_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<PictureRows> rows_of(Picture picture) {
+    if (!well_formed(picture)) return nullptr;
+    return std::make_unique<DecodedRows>(std::move(picture));
+}
+
+std::optional<Picture> read_picture(PictureRows& rows) {
+    Picture picture;
+    picture.width = rows.width();
+    picture.height = rows.height();
+    if (picture.empty()) return std::nullopt;
+    const std::size_t stride = static_cast<std::size_t>(picture.width) * 4;
+    picture.rgba.resize(stride * static_cast<std::size_t>(picture.height));
+    for (int y = 0; y < picture.height; ++y) {
+        const std::uint8_t* row = rows.next_row();
+        if (row == nullptr) return std::nullopt;
+        std::copy(row, row + stride, picture.rgba.begin() + static_cast<std::ptrdiff_t>(stride * y));
+    }
+    return picture;
+}
+
 bool write_file_replacing(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     return write_file_replacing(path, [bytes](const ByteSink& sink) { return sink(bytes); });
 }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -27,6 +28,26 @@ inline constexpr std::uint64_t MAX_PICTURE_PIXELS = 40'000'000;
 std::optional<Picture> decode_picture(std::span<const std::uint8_t> bytes);
 std::optional<Picture> decode_picture_file(const std::filesystem::path& path);
 
+// A picture read one row at a time, top to bottom, so that it can be written out without all its
+// pixels in memory at once.
+class PictureRows {
+public:
+    virtual ~PictureRows() = default;
+    virtual int width() const = 0;
+    virtual int height() const = 0;
+    // The next row, width * 4 bytes of RGBA valid until the next call; null once the picture turns
+    // out damaged, or after the last row.
+    virtual const std::uint8_t* next_row() = 0;
+};
+// The rows of the picture in `bytes` (which must outlive them), under the same rules as
+// decode_picture; null when it is not a picture it accepts. Where the system's decoder cannot go
+// row by row, the picture is decoded whole first.
+std::unique_ptr<PictureRows> open_picture_rows(std::span<const std::uint8_t> bytes);
+// The rows of an already decoded picture.
+std::unique_ptr<PictureRows> rows_of(Picture picture);
+// All the rows gathered into one picture; none when they turned out damaged.
+std::optional<Picture> read_picture(PictureRows& rows);
+
 // Width and height that fit inside max_w x max_h with the same aspect ratio (each at least 1).
 // Scales up as well as down, so a small picture fills the box.
 struct Size2 {
@@ -42,6 +63,7 @@ Picture fit_picture(Picture picture, int max_w, int max_h);
 // half a picture; false when anything failed (nothing is left behind then).
 std::optional<std::vector<std::uint8_t>> encode_png(const Picture& picture);
 bool save_png(const Picture& picture, const std::filesystem::path& path);
+bool save_png(PictureRows& rows, const std::filesystem::path& path);
 
 // Writes the bytes to a unique temporary file beside `path`, then renames it over `path`.
 bool write_file_replacing(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);

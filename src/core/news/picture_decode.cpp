@@ -1,9 +1,12 @@
-// Pictures decoded by the reference PNG, JPEG and BMP loaders, through GdkPixbuf.
+// Pictures decoded by the reference PNG, JPEG and BMP loaders: libpng and libjpeg directly, into
+// the picture's own rows; BMP (and CMYK JPEG) through GdkPixbuf, which holds its own copy meanwhile.
 #include <climits>
+#include <cstring>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "core/news/picture_codec.hpp"
+#include "core/news/picture_decoders_linux.hpp"
 #include "core/news/picture_format.hpp"
 
 namespace zorbel {
@@ -74,6 +77,12 @@ std::optional<Picture> decode_picture(std::span<const std::uint8_t> bytes) {
     if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
     const char* type = picture_format(bytes);
     if (type == nullptr) return std::nullopt;
+    if (std::strcmp(type, "png") == 0) return decode_png_rgba(bytes);
+    if (std::strcmp(type, "jpeg") == 0) {
+        bool unsupported = false;
+        auto picture = decode_jpeg_rgba(bytes, unsupported);
+        if (picture || !unsupported) return picture;
+    }
 
     GError* error = nullptr;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &error);
@@ -94,6 +103,17 @@ std::optional<Picture> decode_picture(std::span<const std::uint8_t> bytes) {
     if (written && closed && watch.complete() && pixbuf != nullptr) result = to_picture(pixbuf);
     g_object_unref(loader);
     return result;
+}
+
+std::unique_ptr<PictureRows> open_picture_rows(std::span<const std::uint8_t> bytes) {
+    const char* type = picture_format(bytes);
+    if (type != nullptr && std::strcmp(type, "jpeg") == 0) {
+        bool unsupported = false;
+        if (auto rows = JpegRows::open(bytes, unsupported)) return rows;
+        if (!unsupported) return nullptr;
+    }
+    auto picture = decode_picture(bytes);
+    return picture ? rows_of(std::move(*picture)) : nullptr;
 }
 
 }  // namespace zorbel

@@ -32,4 +32,10 @@ std::optional<Picture> decode_picture(std::span<const std::uint8_t> bytes) {
     return result;
 }
 
+// stb_image decodes whole pictures only.
+std::unique_ptr<PictureRows> open_picture_rows(std::span<const std::uint8_t> bytes) {
+    auto picture = decode_picture(bytes);
+    return picture ? rows_of(std::move(*picture)) : nullptr;
+}
+
 }  // namespace zorbel

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <string_view>
@@ -88,12 +89,20 @@ bool write_png(const Picture& picture, const ByteSink& sink) {
     if (picture.width <= 0 || picture.height <= 0) return false;
     const std::size_t stride = static_cast<std::size_t>(picture.width) * CHANNELS;
     if (picture.rgba.size() != stride * static_cast<std::size_t>(picture.height)) return false;
+    return write_png_rows(
+        picture.width, picture.height,
+        [&picture, stride](int y) { return picture.rgba.data() + static_cast<std::size_t>(y) * stride; }, sink);
+}
+
+bool write_png_rows(int width, int height, const RowSource& rows, const ByteSink& sink) {
+    if (width <= 0 || height <= 0) return false;
+    const std::size_t stride = static_cast<std::size_t>(width) * CHANNELS;
 
     static constexpr std::uint8_t SIGNATURE[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (!sink(SIGNATURE)) return false;
     std::vector<std::uint8_t> header;
-    put32(header, static_cast<std::uint32_t>(picture.width));
-    put32(header, static_cast<std::uint32_t>(picture.height));
+    put32(header, static_cast<std::uint32_t>(width));
+    put32(header, static_cast<std::uint32_t>(height));
     header.insert(header.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, adaptive filters, no interlace
     if (!put_chunk(sink, "IHDR", header)) return false;
 
@@ -122,13 +131,17 @@ bool write_png(const Picture& picture, const ByteSink& sink) {
 
     std::array<std::vector<std::uint8_t>, 5> tries;
     for (auto& t : tries) t.resize(stride + 1);
-    for (int y = 0; y < picture.height; ++y) {
-        const std::uint8_t* row = picture.rgba.data() + static_cast<std::size_t>(y) * stride;
+    // The filters look at the row above, which the source may already have overwritten.
+    std::vector<std::uint8_t> above(stride);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* row = rows(y);
+        if (row == nullptr) return false;
         std::vector<std::uint8_t>* best = &tries[0];
-        filter_row(row, y > 0 ? row - stride : nullptr, stride, tries, best);
+        filter_row(row, y > 0 ? above.data() : nullptr, stride, tries, best);
         z.next_in = best->data();
         z.avail_in = static_cast<uInt>(best->size());
         if (!pump(Z_NO_FLUSH)) return false;
+        std::copy(row, row + stride, above.begin());
     }
     if (!pump(Z_FINISH)) return false;
     return put_chunk(sink, "IEND", {});

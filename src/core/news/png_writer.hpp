@@ -15,4 +15,10 @@ using ByteSink = std::function<bool(std::span<const std::uint8_t>)>;
 // False when the picture is malformed, compression failed, or the sink refused a piece.
 bool write_png(const Picture& picture, const ByteSink& sink);
 
+// The rows of a picture, asked for top to bottom: width * 4 bytes of RGBA, valid until the next
+// call; null stops the writing.
+using RowSource = std::function<const std::uint8_t*(int y)>;
+// The same from rows handed over one at a time; false also when a row is missing.
+bool write_png_rows(int width, int height, const RowSource& rows, const ByteSink& sink);
+
 }  // namespace zorbel
