@@ -372,7 +372,7 @@ IniFile load_settings(const CommandLine& command_line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    platform::release_large_buffers_when_freed();
+    platform::keep_freed_memory_small();
     const CommandLine command_line(platform::arguments_utf8(argc, argv));
     set_origin_overrides(command_line.option_value("--site="), command_line.option_value("--api="));
 

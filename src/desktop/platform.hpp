@@ -17,7 +17,8 @@ std::optional<std::filesystem::path> current_exe_path();
 // The program's arguments after its own name, as UTF-8 text (what main() was given on this system).
 std::vector<std::string> arguments_utf8(int argc, char** argv);
 
-// Large buffers (decoded pictures, font atlas pixels) go back to the system as soon as they are freed.
-void release_large_buffers_when_freed();
+// Memory the program frees goes back to the system, or is reused, instead of piling up: large
+// buffers (decoded pictures, font atlas pixels) are returned at once, and threads share one heap.
+void keep_freed_memory_small();
 
 }  // namespace zorbel::platform

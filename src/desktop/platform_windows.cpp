@@ -39,6 +39,6 @@ std::vector<std::string> arguments_utf8(int, char**) {
 }
 
 // The Windows heap hands blocks from about half a megabyte up back to the system when freed.
-void release_large_buffers_when_freed() {}
+void keep_freed_memory_small() {}
 
 }  // namespace zorbel::platform
