@@ -13,6 +13,13 @@ std::span<const std::uint8_t> as_bytes(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+std::string grey_jpeg(int w, int h) {
+    const std::vector<std::uint8_t> grey(static_cast<std::size_t>(w) * h, 120);
+    std::string out;
+    stbi_write_jpg_to_func(test::append_to, &out, w, h, 1, grey.data(), 90);
+    return out;
+}
+
 TEST(PictureCodec, DecodesEachFormatAndRefusesTheRest) {
     struct Case {
         const char* name;
@@ -25,6 +32,7 @@ TEST(PictureCodec, DecodesEachFormatAndRefusesTheRest) {
     const std::vector<Case> cases = {
         {"png", png, true, 7, 3},
         {"jpeg", test::jpeg_bytes(16, 9), true, 16, 9},
+        {"grey jpeg", grey_jpeg(5, 4), true, 5, 4},
         {"bmp", test::bmp_bytes(5, 6), true, 5, 6},
         {"empty", "", false, 0, 0},
         {"html", "<html><body>not found</body></html>", false, 0, 0},
