@@ -245,26 +245,25 @@ TEST(PictureCodec, RowsGoToTheFileOneAtATimeAndDamageLeavesTheOldFile) {
     struct Case {
         const char* name;
         std::string bytes;
-        bool opens;
         bool saves;
     };
     const std::vector<Case> cases = {
-        {"jpeg", jpeg, true, true},
-        {"png", test::png_bytes(31, 17), true, true},
-        {"bmp", test::bmp_bytes(5, 6), true, true},
-        {"jpeg cut in its scan data", jpeg.substr(0, jpeg.size() * 2 / 3), true, false},
-        {"jpeg cut in its header", jpeg.substr(0, 100), false, false},
-        {"not a picture", "<html></html>", false, false},
+        {"jpeg", jpeg, true},
+        {"png", test::png_bytes(31, 17), true},
+        {"bmp", test::bmp_bytes(5, 6), true},
+        {"jpeg cut in its scan data", jpeg.substr(0, jpeg.size() * 2 / 3), false},
+        {"jpeg cut in its header", jpeg.substr(0, 100), false},
+        {"not a picture", "<html></html>", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
         const auto target = dir / "bg.png";
         ASSERT_TRUE(save_png(test::solid_picture(3, 3), target));
+        // Damage shows when the picture is opened (a decoder of whole pictures) or part-way through
+        // its rows (a decoder of rows); either way nothing is saved.
         auto rows = open_picture_rows(as_bytes(c.bytes));
-        ASSERT_EQ(rows != nullptr, c.opens);
-        if (!rows) continue;
-        EXPECT_EQ(save_png(*rows, target), c.saves);
+        EXPECT_EQ(rows != nullptr && save_png(*rows, target), c.saves);
         const auto back = decode_picture_file(target);
         ASSERT_TRUE(back.has_value());
         if (!c.saves) {
