@@ -13,6 +13,16 @@ std::span<const std::uint8_t> as_bytes(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+// A damaged arithmetic-coded CMYK JPEG (found by fuzzing) on which a JPEG decoder once never returned.
+const std::string DAMAGED_CMYK_JPEG(
+    "\xff\xd8\xff\xee\x00\x00\x00\x00\xff\xdb\x00\x43\x00\x06\xff\xd8\xff\x64\xee\x0e\x6f\x41\x00\x62"
+    "\x65\x00\x64\x00\x00\x00\x00\x00\x00\x00\x00\x00\x28\x86\x04\x05\x06\x05\x06\x06\x05\x06\x07\x07"
+    "\x4d\x00\x00\x00\x08\x0a\x09\x09\x10\x0a\x14\x0e\x0f\x0c\x10\x17\x1f\x1a\x1b\x23\x1c\x16\x2d\x28"
+    "\x31\x25\x28\x29\x28\xff\xc9\x00\x14\x08\x00\x7a\x00\x0a\x04\x43\x11\x00\x4d\x11\x00\x59\x11\x00"
+    "\x4b\x11\x00\x99\x9a\xa2\xa3\xa4\xb3\xb4\xff\xda\x00\x0e\x04\x43\x00\x4d\x00\x59\x00\x4b\x00\x38"
+    "\xff\xd9",
+    122);
+
 std::string grey_jpeg(int w, int h) {
     const std::vector<std::uint8_t> grey(static_cast<std::size_t>(w) * h, 120);
     std::string out;
@@ -33,6 +43,7 @@ TEST(PictureCodec, DecodesEachFormatAndRefusesTheRest) {
         {"png", png, true, 7, 3},
         {"jpeg", test::jpeg_bytes(16, 9), true, 16, 9},
         {"grey jpeg", grey_jpeg(5, 4), true, 5, 4},
+        {"damaged cmyk jpeg", DAMAGED_CMYK_JPEG, false, 0, 0},
         {"bmp", test::bmp_bytes(5, 6), true, 5, 6},
         {"empty", "", false, 0, 0},
         {"html", "<html><body>not found</body></html>", false, 0, 0},

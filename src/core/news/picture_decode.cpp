@@ -1,5 +1,6 @@
 // Pictures decoded by the reference PNG, JPEG and BMP loaders: libpng and libjpeg directly, into
-// the picture's own rows; BMP (and CMYK JPEG) through GdkPixbuf, which holds its own copy meanwhile.
+// the picture's own rows; BMP through GdkPixbuf, which holds its own copy meanwhile. (GdkPixbuf's
+// JPEG loader never returns on some damaged CMYK files, so JPEG never goes there.)
 #include <climits>
 #include <cstring>
 
@@ -78,11 +79,7 @@ std::optional<Picture> decode_picture(std::span<const std::uint8_t> bytes) {
     const char* type = picture_format(bytes);
     if (type == nullptr) return std::nullopt;
     if (std::strcmp(type, "png") == 0) return decode_png_rgba(bytes);
-    if (std::strcmp(type, "jpeg") == 0) {
-        bool unsupported = false;
-        auto picture = decode_jpeg_rgba(bytes, unsupported);
-        if (picture || !unsupported) return picture;
-    }
+    if (std::strcmp(type, "jpeg") == 0) return decode_jpeg_rgba(bytes);
 
     GError* error = nullptr;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &error);
@@ -107,11 +104,7 @@ std::optional<Picture> decode_picture(std::span<const std::uint8_t> bytes) {
 
 std::unique_ptr<PictureRows> open_picture_rows(std::span<const std::uint8_t> bytes) {
     const char* type = picture_format(bytes);
-    if (type != nullptr && std::strcmp(type, "jpeg") == 0) {
-        bool unsupported = false;
-        if (auto rows = JpegRows::open(bytes, unsupported)) return rows;
-        if (!unsupported) return nullptr;
-    }
+    if (type != nullptr && std::strcmp(type, "jpeg") == 0) return JpegRows::open(bytes);
     auto picture = decode_picture(bytes);
     return picture ? rows_of(std::move(*picture)) : nullptr;
 }

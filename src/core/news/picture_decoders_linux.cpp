@@ -38,6 +38,7 @@ struct JpegRows::State {
     std::jmp_buf jump{};
     bool created = false;
     bool ended_early = false;
+    bool cmyk = false;
 };
 
 namespace {
@@ -55,7 +56,7 @@ void jpeg_message(j_common_ptr info, int level) {
 }
 
 // The parts that call into libjpeg hold no objects with destructors: libjpeg leaves them by longjmp.
-bool start(JpegRows::State& s, std::span<const std::uint8_t> bytes, bool& unsupported) {
+bool start(JpegRows::State& s, std::span<const std::uint8_t> bytes) {
     if (setjmp(s.jump) != 0) return false;
     s.info.client_data = &s;  // kept by the create call; the error handlers find the state by it
     jpeg_create_decompress(&s.info);
@@ -67,13 +68,24 @@ bool start(JpegRows::State& s, std::span<const std::uint8_t> bytes, bool& unsupp
         s.info.image_height > static_cast<JDIMENSION>(MAX_PICTURE_SIDE) ||
         !acceptable_picture_size(static_cast<int>(s.info.image_width), static_cast<int>(s.info.image_height)))
         return false;
-    if (s.info.jpeg_color_space == JCS_CMYK || s.info.jpeg_color_space == JCS_YCCK) {
-        unsupported = true;  // libjpeg has no CMYK to RGBA conversion
-        return false;
-    }
-    s.info.out_color_space = JCS_EXT_RGBA;  // grayscale is expanded too
+    // libjpeg turns grayscale and YCbCr into RGBA itself; CMYK comes out as CMYK, converted below.
+    s.cmyk = s.info.jpeg_color_space == JCS_CMYK || s.info.jpeg_color_space == JCS_YCCK;
+    s.info.out_color_space = s.cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     jpeg_start_decompress(&s.info);
     return s.info.output_components == 4 && !s.ended_early;
+}
+
+// CMYK to RGB in place, four bytes a pixel either way. Files with Adobe's marker (nearly all CMYK
+// JPEGs) store the inks inverted.
+void cmyk_to_rgba(std::uint8_t* row, std::size_t pixels, bool inverted) {
+    for (std::size_t i = 0; i < pixels; ++i, row += 4) {
+        const int c = inverted ? row[0] : 255 - row[0], m = inverted ? row[1] : 255 - row[1];
+        const int y = inverted ? row[2] : 255 - row[2], k = inverted ? row[3] : 255 - row[3];
+        row[0] = static_cast<std::uint8_t>(c * k / 255);
+        row[1] = static_cast<std::uint8_t>(m * k / 255);
+        row[2] = static_cast<std::uint8_t>(y * k / 255);
+        row[3] = 255;
+    }
 }
 
 bool read_one(JpegRows::State& s, std::uint8_t* into) {
@@ -84,15 +96,14 @@ bool read_one(JpegRows::State& s, std::uint8_t* into) {
 
 }  // namespace
 
-std::unique_ptr<JpegRows> JpegRows::open(std::span<const std::uint8_t> bytes, bool& unsupported) {
-    unsupported = false;
+std::unique_ptr<JpegRows> JpegRows::open(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return nullptr;
     std::unique_ptr<JpegRows> rows(new JpegRows());
     State& s = *rows->state_;
     s.info.err = jpeg_std_error(&s.mgr);
     s.mgr.error_exit = jpeg_fail;
     s.mgr.emit_message = jpeg_message;
-    if (!start(s, bytes, unsupported)) return nullptr;
+    if (!start(s, bytes)) return nullptr;
     rows->width_ = static_cast<int>(s.info.output_width);
     rows->height_ = static_cast<int>(s.info.output_height);
     rows->row_.resize(static_cast<std::size_t>(rows->width_) * 4);
@@ -107,14 +118,18 @@ JpegRows::~JpegRows() {
 
 bool JpegRows::read_row(std::uint8_t* into) {
     if (failed_ || state_->info.output_scanline >= state_->info.output_height) return false;
-    if (!read_one(*state_, into)) failed_ = true;
-    return !failed_;
+    if (!read_one(*state_, into)) {
+        failed_ = true;
+        return false;
+    }
+    if (state_->cmyk) cmyk_to_rgba(into, state_->info.output_width, state_->info.saw_Adobe_marker != 0);
+    return true;
 }
 
 const std::uint8_t* JpegRows::next_row() { return read_row(row_.data()) ? row_.data() : nullptr; }
 
-std::optional<Picture> decode_jpeg_rgba(std::span<const std::uint8_t> bytes, bool& unsupported) {
-    auto rows = JpegRows::open(bytes, unsupported);
+std::optional<Picture> decode_jpeg_rgba(std::span<const std::uint8_t> bytes) {
+    auto rows = JpegRows::open(bytes);
     if (!rows) return std::nullopt;
     Picture picture;
     picture.width = rows->width();

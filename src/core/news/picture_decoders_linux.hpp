@@ -12,16 +12,15 @@ namespace zorbel {
 
 // PNG and JPEG decoded by libpng and libjpeg straight into the picture's RGBA rows, so a picture's
 // pixels exist once while it decodes. None when the bytes are damaged, end early, or declare a
-// size beyond acceptable_picture_size. `unsupported` says that a JPEG is in a colour space (CMYK)
-// that libjpeg cannot turn into RGBA, for another decoder to try.
+// size beyond acceptable_picture_size.
 std::optional<Picture> decode_png_rgba(std::span<const std::uint8_t> bytes);
-std::optional<Picture> decode_jpeg_rgba(std::span<const std::uint8_t> bytes, bool& unsupported);
+std::optional<Picture> decode_jpeg_rgba(std::span<const std::uint8_t> bytes);
 
 // A JPEG decoded one RGBA row at a time. The bytes must outlive it.
 class JpegRows final : public PictureRows {
 public:
     struct State;
-    static std::unique_ptr<JpegRows> open(std::span<const std::uint8_t> bytes, bool& unsupported);
+    static std::unique_ptr<JpegRows> open(std::span<const std::uint8_t> bytes);
     ~JpegRows() override;
     int width() const override { return width_; }
     int height() const override { return height_; }
