@@ -121,7 +121,9 @@ void rebuild_if_stuck() {
 }
 
 gboolean watch_tray(gpointer) {
-    g_classic_tray = classic_tray_present();
+    // A registered icon is shown: the round trip to the X server that looks for a classic tray is
+    // needed only without one (this timer is most of what a launcher hidden in the tray costs).
+    g_classic_tray = !g_registered && classic_tray_present();
     rebuild_if_stuck();
     return G_SOURCE_CONTINUE;
 }
