@@ -214,7 +214,7 @@ TEST(ZipStream, DeclaredSizesBeyondTheFreeSpaceStopTheDownload) {
 }
 
 // Through the unpacking thread, with queues from one tiny buffer up: the same bytes and restarts
-// in the same order, so the same tree.
+// in the same order, whether copied or handed over, so the same tree.
 TEST(ZipStreamThread, BytesAndRestartsArriveInOrder) {
     TempDir dir;
     const std::string first = test::build_zip({{"old.txt", TEXT, 8}, {"keep/", ""}});
@@ -229,8 +229,17 @@ TEST(ZipStreamThread, BytesAndRestartsArriveInOrder) {
         ObserverThread thread(unpacker, slots, slot_bytes);
         EXPECT_TRUE(thread.take(std::string_view(first).substr(0, first.size() / 2)));
         thread.restart();
-        for (std::size_t at = 0; at < second.size(); at += 1000)
-            EXPECT_TRUE(thread.take(std::string_view(second).substr(at, 1000)));
+        // Every other piece is handed over as a buffer of its own, the way downloads pass them.
+        for (std::size_t at = 0; at < second.size(); at += 1000) {
+            if (at % 2000 == 0) {
+                std::vector<char> piece(second.begin() + static_cast<std::ptrdiff_t>(at),
+                                        second.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1000, second.size())));
+                EXPECT_TRUE(thread.take_owned(piece));
+                EXPECT_TRUE(piece.empty());
+            } else {
+                EXPECT_TRUE(thread.take(std::string_view(second).substr(at, 1000)));
+            }
+        }
         ASSERT_TRUE(thread.finish()) << slots << " x " << slot_bytes;
         ASSERT_TRUE(unpacker.finish(dir / "package.zip")) << slots << " x " << slot_bytes;
         EXPECT_EQ(tree_of(dest), usual) << slots << " x " << slot_bytes;

@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorbel {
 
@@ -13,6 +14,13 @@ public:
     virtual void restart() = 0;
     // False stops the download with stop_message().
     virtual bool take(std::string_view bytes) = 0;
+    // The same for bytes the caller gives up: `bytes` comes back empty (perhaps with another
+    // buffer's room), so an observer that queues bytes can keep these without copying them.
+    virtual bool take_owned(std::vector<char>& bytes) {
+        const bool ok = take(std::string_view(bytes.data(), bytes.size()));
+        bytes.clear();
+        return ok;
+    }
     virtual std::string stop_message() const = 0;
 };
 

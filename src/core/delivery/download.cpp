@@ -173,7 +173,8 @@ bool write_gathered(Transfer& t) {
         return false;
     }
     t.sha->update(bytes.data(), bytes.size());
-    if (t.observer && !t.observer->take(bytes)) {
+    // Handed over rather than copied: the observer may queue the buffer as it is.
+    if (t.observer && !t.observer->take_owned(t.gathered)) {
         t.stop = Stop::Observer;
         return false;
     }

@@ -18,6 +18,14 @@ void ObserverThread::restart() {
     work_ready_.notify_one();
 }
 
+bool ObserverThread::wait_for_room(std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+        if (refused_ || closing_) return false;
+        if (queued_bytes_ < slots_ * slot_bytes_) return true;
+        room_ready_.wait(lock);
+    }
+}
+
 bool ObserverThread::take(std::string_view bytes) {
     std::unique_lock lock(mutex_);
     while (!bytes.empty()) {
@@ -29,13 +37,11 @@ bool ObserverThread::take(std::string_view bytes) {
             const std::size_t n = std::min(bytes.size(), slot_bytes_ - tail.size());
             tail.insert(tail.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
             bytes.remove_prefix(n);
+            queued_bytes_ += n;
             work_ready_.notify_one();
             continue;
         }
-        if (queue_.size() >= slots_) {
-            room_ready_.wait(lock);
-            continue;
-        }
+        if (!wait_for_room(lock)) return false;
         Item item;
         if (!spare_.empty()) {
             item.bytes = std::move(spare_.back());
@@ -45,6 +51,21 @@ bool ObserverThread::take(std::string_view bytes) {
         item.bytes.reserve(slot_bytes_);
         queue_.push_back(std::move(item));
     }
+    return !refused_;
+}
+
+bool ObserverThread::take_owned(std::vector<char>& bytes) {
+    if (bytes.empty()) return take({});
+    std::unique_lock lock(mutex_);
+    if (!wait_for_room(lock)) return false;
+    queued_bytes_ += bytes.size();
+    queue_.push_back(Item{false, std::move(bytes)});
+    work_ready_.notify_one();
+    if (!spare_.empty()) {
+        bytes = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    bytes.clear();  // a spare still holds its old bytes; a moved-from vector is merely valid
     return !refused_;
 }
 
@@ -60,6 +81,7 @@ void ObserverThread::run() {
         if (queue_.empty()) return;  // closing with nothing left
         Item item = std::move(queue_.front());
         queue_.pop_front();
+        queued_bytes_ -= item.bytes.size();
         room_ready_.notify_one();
         const bool skip = refused_;
         lock.unlock();
@@ -80,7 +102,10 @@ void ObserverThread::run() {
 void ObserverThread::stop_thread(bool drop_queued) {
     {
         std::lock_guard lock(mutex_);
-        if (drop_queued) queue_.clear();
+        if (drop_queued) {
+            queue_.clear();
+            queued_bytes_ = 0;
+        }
         closing_ = true;
         work_ready_.notify_all();
         room_ready_.notify_all();

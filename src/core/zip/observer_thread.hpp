@@ -14,13 +14,13 @@ namespace zorbel {
 
 // Passes the bytes of a download on to another observer on a thread of its own, so that what that
 // one does with them (unpacking, checking, writing files) runs beside the download rather than
-// between its chunks. The bytes wait in at most `slots` buffers of `slot_bytes`; the download waits
-// when they are all full. `inner` sees the same bytes and restarts in the same order as it would
-// directly, and is touched by no other thread until finish() or abandon() returns. When `inner`
-// refuses bytes, the next take() refuses too (with its message) and the rest is dropped unread.
+// between its chunks. About `slots` times `slot_bytes` may wait; the download waits when that much
+// is queued. `inner` sees the same bytes and restarts in the same order as it would directly, and
+// is touched by no other thread until finish() or abandon() returns. When `inner` refuses bytes,
+// the next take() refuses too (with its message) and the rest is dropped unread.
 class ObserverThread : public ByteObserver {
 public:
-    explicit ObserverThread(ByteObserver& inner, std::size_t slots = 4, std::size_t slot_bytes = std::size_t{1} << 20);
+    explicit ObserverThread(ByteObserver& inner, std::size_t slots = 16, std::size_t slot_bytes = std::size_t{256} << 10);
     // Abandons what is still queued.
     ~ObserverThread() override;
     ObserverThread(const ObserverThread&) = delete;
@@ -28,6 +28,7 @@ public:
 
     void restart() override;
     bool take(std::string_view bytes) override;
+    bool take_owned(std::vector<char>& bytes) override;
     std::string stop_message() const override;
 
     // Waits until `inner` has taken every byte handed over, and ends the thread. False when it
@@ -42,11 +43,14 @@ private:
         std::vector<char> bytes;
     };
     void run();
+    // Waits for room for another buffer; false once bytes are no longer taken.
+    bool wait_for_room(std::unique_lock<std::mutex>& lock);
     void stop_thread(bool drop_queued);
 
     ByteObserver& inner_;
     const std::size_t slots_;
     const std::size_t slot_bytes_;
+    std::size_t queued_bytes_ = 0;
     mutable std::mutex mutex_;
     std::condition_variable work_ready_;  // for the thread: an item or the end
     std::condition_variable room_ready_;  // for the download: a free slot, a refusal, or the end of the thread

@@ -26,9 +26,6 @@ constexpr std::uint32_t SIG_END = 0x06054b50;
 constexpr std::uint32_t SIG_DESCRIPTOR = 0x08074b50;
 constexpr std::size_t LOCAL_SIZE = 30;
 constexpr std::size_t OUT_BUFFER = 256 * 1024;
-// Files go to the disk while the package still arrives: the write-back of every this many bytes
-// is started at once, so the flush before the swap finds little left to do.
-constexpr std::uint64_t WRITE_BACK_STEP = 8 << 20;
 // Deflate data up to this size is gathered and unpacked in one call by libdeflate, about twice as
 // fast as zlib's inflate, when what it unpacks to fits the second limit; anything larger streams.
 constexpr std::size_t WHOLE_IN_MAX = 4 << 20;
@@ -101,7 +98,7 @@ void ZipStreamUnpacker::FreeDecompressor::operator()(libdeflate_decompressor* d)
 
 void ZipStreamUnpacker::give_up() {
     following_ = false;
-    out_.close();
+    writer_.reset();  // nothing more lands in the folder, which the caller empties
     decoder_.reset();
     pending_.clear();
     pending_.shrink_to_fit();
@@ -110,7 +107,7 @@ void ZipStreamUnpacker::give_up() {
 }
 
 void ZipStreamUnpacker::restart() {
-    out_.close();
+    writer_.reset();
     decoder_.reset();
     std::error_code ec;
     for (fs::directory_iterator it(dest_, ec), end; !ec && it != end; it.increment(ec)) {
@@ -129,7 +126,13 @@ void ZipStreamUnpacker::restart() {
 
 std::string ZipStreamUnpacker::stop_message() const { return MSG_WRITE_FAILED; }
 
+void ZipStreamUnpacker::writer_failed() {
+    disk_full_ = disk_is_full(writer_.error());
+    give_up();
+}
+
 bool ZipStreamUnpacker::take(std::string_view bytes) {
+    if (following_ && writer_.failed()) writer_failed();
     while (following_ && state_ != State::Done) {
         const std::size_t before = bytes.size(), gathered = pending_.size();
         const State was = state_;
@@ -141,7 +144,10 @@ bool ZipStreamUnpacker::take(std::string_view bytes) {
             case State::Done: break;
         }
         offset_ += before - bytes.size();
-        if (!ok) give_up();
+        if (!ok && writer_.failed()) writer_failed();
+        else if (!ok) give_up();
+        // The files are all written before the end of the stream counts as reached.
+        else if (state_ == State::Done && !writer_.flush()) writer_failed();
         // Nothing moved: the stream needs more bytes.
         if (bytes.size() == before && state_ == was && pending_.size() == gathered) break;
     }
@@ -230,13 +236,13 @@ bool ZipStreamUnpacker::begin_entry() {
         const fs::path target = dest_ / *rel;
         std::error_code ignored;
         fs::create_directories(target.parent_path(), ignored);
-        out_.reset(open_file(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (out_.get() < 0) {
+        const int fd = open_file(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
             disk_full_ = disk_is_full(errno);
             return false;
         }
+        writer_.open(fd);
         writing_ = true;
-        written_back_ = 0;
     }
     // Data that is neither written nor needed to find the entry's end is only counted.
     skipping_ = !writing_ && !has_descriptor_;
@@ -273,17 +279,7 @@ bool ZipStreamUnpacker::emit(const std::uint8_t* data, std::size_t size) {
     current_.size += size;
     if (!has_descriptor_ && current_.size > declared_size_) return false;  // more than declared
     if (!writing_) return true;
-    if (!write_all(out_.get(), std::string_view(reinterpret_cast<const char*>(data), size))) {
-        disk_full_ = disk_is_full(errno);
-        return false;
-    }
-    if (current_.size - written_back_ >= WRITE_BACK_STEP) start_write_back();
-    return true;
-}
-
-void ZipStreamUnpacker::start_write_back() {
-    zorbel::start_write_back(out_.get(), written_back_, current_.size - written_back_);
-    written_back_ = current_.size;
+    return writer_.write(data, size);  // take() learns why it failed
 }
 
 // Runs `chunk` through the decoder; `used` says how much of it belonged to the entry's data.
@@ -453,11 +449,7 @@ bool ZipStreamUnpacker::on_descriptor(std::string_view& bytes) {
 }
 
 bool ZipStreamUnpacker::end_entry() {
-    if (writing_) start_write_back();
-    if (writing_ && !out_.close()) {
-        disk_full_ = disk_is_full(errno);
-        return false;
-    }
+    if (writing_) writer_.close();
     writing_ = false;
     decoder_.reset();
     entries_.push_back(std::move(current_));
@@ -466,7 +458,7 @@ bool ZipStreamUnpacker::end_entry() {
 }
 
 bool ZipStreamUnpacker::finish(const fs::path& archive) {
-    if (!following_ || state_ != State::Done) return false;
+    if (!following_ || state_ != State::Done || !writer_.flush()) return false;
     const auto dir = read_zip_directory(archive);
     // An archive without entries is refused by the usual reader: it decides that one too.
     if (!dir || dir->entries.empty() || dir->entries.size() != entries_.size()) return false;

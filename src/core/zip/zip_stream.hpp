@@ -11,6 +11,7 @@
 
 #include "core/base/byte_observer.hpp"
 #include "core/base/posix_file.hpp"
+#include "core/zip/file_writer_thread.hpp"
 
 struct libdeflate_decompressor;
 
@@ -81,8 +82,8 @@ private:
     // The unpacked bytes of the current entry: counted, summed and written when it is kept.
     bool emit(const std::uint8_t* data, std::size_t size);
     bool space_for(std::uint64_t size);
-    // Starts the disk writing what the current file got since the last start.
-    void start_write_back();
+    // The writer failed: the stream stops, and the download too when the disk is full.
+    void writer_failed();
 
     std::filesystem::path dest_;
     bool following_ = true;
@@ -102,9 +103,7 @@ private:
     std::uint64_t declared_size_ = 0;
     std::uint64_t data_left_ = 0;  // with known sizes: compressed bytes still to come
     bool writing_ = false;
-    std::uint64_t written_back_ = 0;  // bytes of the current file whose write-back has started
     bool skipping_ = false;        // data passed over without unpacking (sizes known, not written)
-    UniqueFd out_;
     std::unique_ptr<Decoder> decoder_;
     std::string held_;  // deflate data gathered for whole-entry unpacking
     struct FreeDecompressor {
@@ -115,6 +114,8 @@ private:
 
     std::vector<StreamedEntry> entries_;
     std::set<std::string> written_paths_;
+    // Last: its thread ends before anything above goes.
+    FileWriterThread writer_;
 };
 
 }  // namespace zorbel
