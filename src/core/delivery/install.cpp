@@ -177,7 +177,16 @@ OpResult install_package(const PackageRequest& req, const ProgressFn& progress) 
         OpResult unpacked = extract_zip(temp, staging);
         if (!unpacked.ok()) return fail(*unpacked.error);
     }
-    fs::remove(temp, ec);
+    // The finished package goes while the files are flushed: dropping half a gigabyte from the page
+    // cache takes about as long as the flush. A failure below removes it too, which is harmless.
+    std::thread removing([temp] {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+    });
+    struct Joined {
+        std::thread& thread;
+        ~Joined() { thread.join(); }
+    } joined{removing};
 
     make_executable(staging, req.exe_name);
     // Written before the swap, so the folder in place always names the version it holds.
