@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything, starts the dev studio with the demo content on loopback and runs the
-# launcher against it. Launcher data goes to ./demo-data so the demo never touches your own.
+# launcher against it. Launcher data, shortcuts and the autostart entry go to ./demo-data so the
+# demo never touches your own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
@@ -18,5 +19,6 @@ site=$(sed -n 's/.*site=\([^ ]*\).*/\1/p' <<<"$line")
 api=$(sed -n 's/.*api=\([^ ]*\).*/\1/p' <<<"$line")
 echo "Dev studio: site $site, API $api"
 
-export APPDATA="$ROOT/demo-data"
+. scripts/lib/demo_env.sh
+demo_env "$ROOT/demo-data"
 "$ROOT/build/zorbel-launcher" --site="$site" --api="$api" "$@"

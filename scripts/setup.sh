@@ -10,7 +10,7 @@ PACKAGES=(
   libcurl4-openssl-dev nlohmann-json3-dev libarchive-dev libzstd-dev zlib1g-dev libdeflate-dev
   libstb-dev libgdk-pixbuf-2.0-dev libpng-dev libjpeg62-turbo-dev libssl-dev libayatana-appindicator3-dev libnotify-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-utils zip unzip libarchive-tools curl openssl python3 imagemagick
+  xvfb xauth x11-utils libxtst-dev zip unzip libarchive-tools curl openssl python3 imagemagick
   desktop-file-utils libglib2.0-bin time ccache dbus-daemon dbus-bin strace
 )
 

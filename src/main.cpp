@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -85,6 +86,57 @@ void apply_start_page(LauncherApp& app, StartPage page) {
     }
 }
 
+// This Dear ImGui sees keys only as held or not at each frame. A key tapped faster than a frame
+// (or pressed and released while a frame is built) would come and go unseen, and a quick Tab or
+// Enter would be lost; so a release that comes before any frame saw its press is held back
+// until one has, together with the releases after it (Shift+Tab stays Shift+Tab).
+class KeyTaps {
+public:
+    static void install(GLFWwindow* window) { previous_ = glfwSetKeyCallback(window, &on_key); }
+
+    // Before each frame's input is read.
+    static void begin_frame() {
+        flush_due();
+        due_ = std::move(held_);
+        held_.clear();
+        unseen_presses_.clear();
+    }
+
+private:
+    struct Event {
+        GLFWwindow* window;
+        int key, scancode, action, mods;
+    };
+
+    static void on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
+        flush_due();  // the frame that had to see those presses has been built
+        const Event e{window, key, scancode, action, mods};
+        if (action == GLFW_PRESS) unseen_presses_.push_back(key);
+        const bool unseen =
+            std::find(unseen_presses_.begin(), unseen_presses_.end(), key) != unseen_presses_.end();
+        if (action == GLFW_RELEASE && (unseen || !held_.empty())) {
+            held_.push_back(e);
+            return;
+        }
+        forward(e);
+    }
+
+    static void forward(const Event& e) {
+        if (previous_) previous_(e.window, e.key, e.scancode, e.action, e.mods);
+    }
+
+    static void flush_due() {
+        const std::vector<Event> due = std::move(due_);
+        due_.clear();
+        for (const Event& e : due) forward(e);
+    }
+
+    static inline GLFWkeyfun previous_ = nullptr;
+    static inline std::vector<int> unseen_presses_;
+    static inline std::vector<Event> held_;  // releases of this batch of events
+    static inline std::vector<Event> due_;   // releases to send once the next frame has begun
+};
+
 // Dear ImGui on the window, mapped onto the fixed canvas of logical points.
 class Gui {
 public:
@@ -108,6 +160,7 @@ public:
         io.FontDefault = ui_.fonts.at(ui::BODY_SIZE);
         ui_.kit.fonts = &ui_.fonts;
         ImGui_ImplGlfw_InitForOpenGL(window.glfw(), true);
+        KeyTaps::install(window.glfw());
         ImGui_ImplOpenGL3_Init("#version 330");
         // Once the atlas is on the GPU its pixels are not needed again, and go before any picture
         // is decoded.
@@ -115,6 +168,7 @@ public:
     }
 
     void begin() {
+        KeyTaps::begin_frame();
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         map_to_canvas();

@@ -80,6 +80,26 @@ TEST_F(E2eTray, IconAndMenuOpenTheHiddenLauncherAndQuitEndsIt) {
     EXPECT_EQ(end.err, "");
 }
 
+// An indicator gets no plain click: the panel's activation of the icon (a middle click, or what
+// most hosts send for a click) must show the hidden window, as "Open" does.
+TEST_F(E2eTray, ActivatingTheIconShowsTheHiddenWindow) {
+    DevStudio studio(demo_->path(), dir / "studio");
+    for (const char* method : {"SecondaryActivate", "XAyatanaSecondaryActivate"}) {
+        SCOPED_TRACE(method);
+        DesktopStandIns desktop(bus.address(), true, false);
+        ASSERT_TRUE(desktop.ready());
+        LauncherProcess launcher(args(studio, {"--tray"}), env_on_bus());
+        ASSERT_TRUE(eventually([&] { return desktop.menu_labels().size() == 5; }));
+        EXPECT_EQ(desktop.menu_labels().front(), "Open");
+        const std::string window = window_of(launcher);
+        ASSERT_FALSE(x_window_viewable(window));
+        ASSERT_TRUE(desktop.activate_item(method));
+        EXPECT_TRUE(eventually([&] { return x_window_viewable(window); })) << "the activation did not show the window";
+        launcher.kill();
+        ASSERT_TRUE(eventually([] { return !port_in_use(CONTROL_PORT); }));
+    }
+}
+
 TEST_F(E2eTray, PlayFromTheMenuStartsTheInstalledGame) {
     DevStudio studio(demo_->path(), dir / "studio");
     // A first run installs the main game.

@@ -143,6 +143,27 @@ TEST(GameSwitcher, ClickOutsideClosesWithAnyButton) {
     }
 }
 
+// Keyboard alone: Tab reaches the button and Enter opens the list; the arrows walk its rows and
+// Enter picks one; Escape closes the list without a pick.
+TEST(GameSwitcher, KeyboardOpensWalksPicksAndEscapeCloses) {
+    SwitcherScreen s(pick({"a", "b", "c"}));
+    s.ui.frame();
+    s.ui.key(ImGuiKey_Tab);
+    s.ui.key(ImGuiKey_Enter);
+    ASSERT_TRUE(s.view.open);
+    s.ui.key(ImGuiKey_Escape);
+    EXPECT_FALSE(s.view.open) << "Escape left the list open";
+    EXPECT_FALSE(s.picked);
+
+    s.ui.key(ImGuiKey_Tab);
+    s.ui.key(ImGuiKey_Enter);
+    ASSERT_TRUE(s.view.open);
+    for (ImGuiKey k : {ImGuiKey_DownArrow, ImGuiKey_DownArrow, ImGuiKey_DownArrow, ImGuiKey_UpArrow}) s.ui.key(k);
+    s.ui.key(ImGuiKey_Enter);  // rows a, b, c: down to c, back up to b
+    EXPECT_EQ(s.picked, std::optional<std::string>("b"));
+    EXPECT_FALSE(s.view.open);
+}
+
 TEST(GameSwitcher, InertWhileBusy) {
     SwitcherScreen s(pick({"a", "b", "e"}));
     s.view.busy = true;

@@ -66,5 +66,43 @@ TEST(MainWindow, HighlightsUseThePaletteAccentForEveryGame) {
     EXPECT_FALSE(colours_in({"whole window", {0, 0}, {1100, 640}}).count(game_colour));
 }
 
+// Tab walks the main window's controls; a news card that has the keyboard is marked with the
+// accent ring around it, as every other control is, and Enter opens its page.
+TEST(MainWindow, ANewsCardWithTheKeyboardIsMarkedAndOpensWithEnter) {
+    test::AppHarness h;
+    h.app->news.items = {NewsItem{nullptr, "Faster menus", "2025-03-05", "1.1", "/news/1"}};
+    test::UiDriver driver;
+    ImGui::SetCurrentContext(driver.context());
+    ui::UiContext ui(false);
+    ui.kit.fonts = &driver.fonts();
+    std::vector<std::string> opened;
+    ui.open_url = [&](const std::string& url) { opened.push_back(url); };
+    ui.pick_folder = [](const std::string&) {};
+    ImGuiIO& io = ImGui::GetIO();
+    const auto frame_with = [&](ImGuiKey key) {
+        if (key != ImGuiKey_COUNT) io.KeysDown[io.KeyMap[key]] = true;
+        ImGui::NewFrame();
+        ui::draw_window(*h.app, ui);
+        ImGui::Render();
+        if (key != ImGuiKey_COUNT) io.KeysDown[io.KeyMap[key]] = false;
+        ImGui::NewFrame();
+        ui::draw_window(*h.app, ui);
+        ImGui::Render();
+    };
+    const ImU32 accent = ui::to_imgui(ui::palette::ACCENT);
+    const Region left_of_card{"just left of the card", {26, 340}, {31, 500}};
+    frame_with(ImGuiKey_COUNT);
+    EXPECT_FALSE(colours_in(left_of_card).count(accent));
+    bool marked = false;
+    for (int tab = 0; tab < 20 && !marked; ++tab) {
+        frame_with(ImGuiKey_Tab);
+        marked = colours_in(left_of_card).count(accent) > 0;
+    }
+    ASSERT_TRUE(marked) << "no Tab stop marked the card";
+    frame_with(ImGuiKey_Enter);
+    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(!opened.empty() && opened.back().ends_with("/news/1"));
+}
+
 }  // namespace
 }  // namespace zorbel

@@ -267,6 +267,38 @@ TEST_F(Shortcuts, FoldersFollowHomeAndTheXdgVariables) {
     EXPECT_EQ(create_shortcut("quicklaunch", exe_at("l")).error, "no folder for that shortcut");
 }
 
+// The demo script's environment keeps the shortcuts and the autostart entry in the demo's own
+// folder, even at a path that needs quoting in user-dirs.dirs; nothing lands in the player's home.
+TEST_F(Shortcuts, TheDemoEnvironmentKeepsEveryEntryInTheDemoFolder) {
+    const fs::path demo = dir / "demo \"$x`y\\z";
+    const fs::path script = fs::path(ZORBEL_SOURCE_DIR) / "scripts/lib/demo_env.sh";
+    const ProgramRun run =
+        run_program({"bash", "-c", ". \"$1\" && demo_env \"$2\" && env -0", "demo", script.string(), demo.string()});
+    ASSERT_EQ(run.status, 0) << run.output;
+    ScopedEnv demo_env;
+    for (std::size_t at = 0; at < run.output.size();) {
+        const std::size_t end = std::min(run.output.find('\0', at), run.output.size());
+        const std::string entry = run.output.substr(at, end - at);
+        at = end + 1;
+        const std::size_t eq = entry.find('=');
+        const std::string name = entry.substr(0, eq);
+        if (name == "APPDATA" || name.starts_with("XDG_")) demo_env.set(name.c_str(), entry.substr(eq + 1));
+    }
+    const fs::path exe = exe_at("zorbel-launcher");
+    for (const char* kind : KINDS) {
+        ASSERT_TRUE(create_shortcut(kind, exe).ok()) << kind;
+        const auto path = shortcut_path(kind);
+        ASSERT_TRUE(path) << kind;
+        EXPECT_TRUE(fs::is_regular_file(*path)) << kind;
+        EXPECT_TRUE(path->string().starts_with(demo.string() + "/")) << kind << ": " << *path;
+    }
+    set_autostart(true, exe);
+    ASSERT_TRUE(autostart_path());
+    EXPECT_TRUE(autostart_path()->string().starts_with(demo.string() + "/")) << *autostart_path();
+    EXPECT_TRUE(fs::is_regular_file(*autostart_path()));
+    for (const fs::path& mine : {desktop_entry(), menu_entry(), autostart_entry()}) EXPECT_FALSE(present(mine)) << mine;
+}
+
 TEST_F(Shortcuts, EachKindIsMadeFoundAndRemoved) {
     const fs::path exe = exe_at("games/zorbel-launcher");
     for (const char* kind : KINDS) {

@@ -346,6 +346,127 @@ TEST(TextField, CoveredFieldTakesNoFocus) {
     EXPECT_EQ(buffer, "");
 }
 
+// ---- keyboard ----------------------------------------------------------------------------
+
+// A window button behind a modal dialog with two buttons: Tab and Shift+Tab walk the dialog's
+// buttons round and round and never reach the one behind, also when it had the keyboard before
+// the dialog opened.
+TEST(Keyboard, TabStaysInsideTheTopmostDialog) {
+    UiDriver ui;
+    bool dialog = false;
+    std::vector<std::string> clicked;
+    ui.scene = [&] {
+        if (launcher_button({20, 20, 200, 66}, "Behind", 18, true, true).clicked) clicked.push_back("behind");
+        if (!dialog) return;
+        modal_backdrop();
+        if (launcher_button({300, 300, 500, 346}, "Cancel", 18, false, true).clicked) clicked.push_back("cancel");
+        if (launcher_button({520, 300, 720, 346}, "OK", 18, true, true).clicked) clicked.push_back("ok");
+    };
+    ui.frame();
+    ui.key(ImGuiKey_Tab);  // the window's button has the keyboard...
+    dialog = true;         // ...when a dialog opens over it
+    ui.frame();
+    ui.key(ImGuiKey_Enter);
+    EXPECT_TRUE(clicked.empty()) << clicked.front();
+
+    const std::vector<std::pair<bool, std::string>> steps = {
+        {false, "cancel"}, {false, "ok"}, {false, "cancel"}, {true, "ok"}, {true, "cancel"}};
+    for (const auto& [shift, expected] : steps) {
+        clicked.clear();
+        ui.key(ImGuiKey_Tab, false, shift);
+        ui.key(ImGuiKey_Enter);
+        EXPECT_EQ(clicked, std::vector<std::string>{expected}) << (shift ? "Shift+Tab" : "Tab");
+    }
+}
+
+// Name, password, button: Tab carries the typing from field to field and on to the button, Shift+Tab
+// comes back, and the password never lands in the name field.
+TEST(Keyboard, TabMovesBetweenTextFieldsAndButtons) {
+    UiDriver ui;
+    std::string name, password;
+    int submitted = 0;
+    ui.scene = [&] {
+        float y = 200;
+        text_field(342, 416, y, name, "Name", false);
+        text_field(342, 416, y, password, "Password", true);
+        submitted += launcher_button({342, y, 758, y + 46}, "Log in", 18, true, true).clicked;
+    };
+    ui.click(500, 220);
+    ui.type("player_1");
+    ui.key(ImGuiKey_Tab);
+    ui.frame();  // the field asked for takes the keys
+    ui.type("secret12");
+    EXPECT_EQ(name, "player_1");
+    EXPECT_EQ(password, "secret12");
+
+    ui.key(ImGuiKey_Tab, false, true);
+    ui.frame();
+    ui.type("x");
+    EXPECT_EQ(name, "player_1x");
+    EXPECT_EQ(password, "secret12");
+
+    ui.key(ImGuiKey_Tab);
+    ui.frame();
+    ui.key(ImGuiKey_Tab);  // on to the button
+    ui.frame();
+    ui.type("y");
+    EXPECT_EQ(password, "secret12") << "the field kept the keys after Tab left it";
+    ui.key(ImGuiKey_Enter);
+    EXPECT_EQ(submitted, 1);
+}
+
+// Escape goes to the topmost open layer only; a panel's arrows walk its rows.
+TEST(Keyboard, EscapeAndArrowsBelongToTheTopmostLayer) {
+    UiDriver ui;
+    bool dialog = true;
+    int panel_escapes = 0, dialog_escapes = 0;
+    std::vector<int> rows_clicked;
+    ui.scene = [&] {
+        begin_layer("##panel", true);
+        panel_escapes += escape_pressed();
+        for (int i = 0; i < 3; ++i) {
+            const float y = 100 + 40 * static_cast<float>(i);
+            if (interact({20, y, 300, y + 36}, Sense::Click).clicked) rows_clicked.push_back(i);
+        }
+        if (!dialog) return;
+        modal_backdrop();
+        dialog_escapes += escape_pressed();
+    };
+    ui.frame();
+    ui.key(ImGuiKey_Escape);
+    EXPECT_EQ(dialog_escapes, 1);
+    EXPECT_EQ(panel_escapes, 0);
+    dialog = false;
+    ui.frame();
+    ui.key(ImGuiKey_Escape);
+    EXPECT_EQ(panel_escapes, 1);
+
+    for (ImGuiKey k : {ImGuiKey_DownArrow, ImGuiKey_DownArrow, ImGuiKey_UpArrow}) ui.key(k);
+    ui.key(ImGuiKey_Enter);
+    EXPECT_EQ(rows_clicked, std::vector<int>{0});
+}
+
+// The control with the keyboard carries an accent ring just outside its rectangle.
+TEST(Keyboard, TheFocusedControlIsMarked) {
+    UiDriver ui;
+    const Box button{300, 300, 500, 346};
+    ui.scene = [&] { launcher_button(button, "OK", 18, false, true); };
+    const auto ring_drawn = [&] {
+        const ImU32 accent = to_imgui(palette::ACCENT);
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int l = 0; l < data->CmdListsCount; ++l)
+            for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+                if (v.col == accent && (v.pos.x < button.x0 - 1 || v.pos.y > button.y1 + 1)) return true;
+        return false;
+    };
+    ui.frame();
+    EXPECT_FALSE(ring_drawn());
+    ui.key(ImGuiKey_Tab);
+    EXPECT_TRUE(ring_drawn());
+    ui.click(700, 600);  // a click elsewhere takes the keyboard away
+    EXPECT_FALSE(ring_drawn());
+}
+
 TEST(TextBlock, EmptyTextLeavesTheCursor) {
     UiDriver ui;
     float after_empty = 0, after_line = 0;

@@ -63,9 +63,11 @@ GtkWidget* menu_item(GtkWidget* menu, const char* label, int index) {
     return item;
 }
 
-GtkWidget* build_menu() {
+// The menu, with "Open" first; `open` receives that item.
+GtkWidget* build_menu(GtkWidget*& open) {
     GtkWidget* menu = gtk_menu_new();
-    for (int i = 0; i < 3; ++i) menu_item(menu, ITEM_LABELS[i], i);
+    open = menu_item(menu, ITEM_LABELS[0], 0);
+    for (int i = 1; i < 3; ++i) menu_item(menu, ITEM_LABELS[i], i);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
     menu_item(menu, QUIT_LABEL, 3);
     gtk_widget_show_all(menu);
@@ -91,7 +93,11 @@ void create_indicator() {
     g_signal_connect(g_tray->indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(on_connection_changed),
                      nullptr);
     app_indicator_set_title(g_tray->indicator, TRAY_TITLE);
-    app_indicator_set_menu(g_tray->indicator, GTK_MENU(build_menu()));
+    GtkWidget* open = nullptr;
+    app_indicator_set_menu(g_tray->indicator, GTK_MENU(build_menu(open)));
+    // An indicator reports no plain click; its secondary activation (a middle click, and what
+    // many panels send for a click on the icon) is the only way a click can show the window.
+    app_indicator_set_secondary_activate_target(g_tray->indicator, open);
     app_indicator_set_status(g_tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
 }
 

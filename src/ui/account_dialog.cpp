@@ -38,9 +38,10 @@ void open_account_site(UiContext& ui) {
     if (ui.open_url) ui.open_url(site_origin() + "/account/");
 }
 
-// Typing goes straight into the name field while it is empty and nothing else has the keyboard.
+// Typing goes straight into the name field while it is empty and nothing else has the keyboard
+// (a control reached with Tab keeps it).
 void focus_empty_name(const AccountDialog& d) {
-    if (d.name_input.empty() && !ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
+    if (d.name_input.empty() && keyboard_free()) ImGui::SetKeyboardFocusHere();
 }
 
 void log_in_page(LauncherApp& app, UiContext& ui, float& y, PageChange& change) {
@@ -214,7 +215,7 @@ void draw_account_dialog(LauncherApp& app, UiContext& ui) {
         if (app.services.request_repaint) app.services.request_repaint();
     }
 
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+    if (escape_pressed()) {
         d.page = AccountPage{};
         d.busy = false;
         d.message.clear();

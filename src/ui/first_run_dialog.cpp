@@ -37,6 +37,7 @@ void draw_folder_choice(LauncherApp& app, UiContext& ui) {
         const Interaction link =
             interact({text.x0 - 3, text.y0 - 3, text.x1 + 3, text.y1 + 3}, Sense::Click, id_from_text("##default_folder"));
         if (link.hovered) pointing_hand();
+        if (link.focused) focus_ring(text, 3);
         if (link.clicked) app.chosen_install_parent.reset();
     }
 }

@@ -94,7 +94,7 @@ SwitcherButtonResult draw_switcher_button(const SwitcherView& view) {
     const float e = view.title_end;
     const Interaction r = interact(button_box(view), view.busy ? Sense::Hover : Sense::Click);
     const ImVec2 centre(e + 17, 45);
-    if (r.hovered || view.open) {
+    if (r.hovered || r.focused || view.open) {
         fill_circle(centre, 16, from_unmultiplied(255, 209, 102, 40));
         outline_circle(centre, 16, 1.5f, palette::ACCENT);
     } else {
@@ -106,6 +106,7 @@ SwitcherButtonResult draw_switcher_button(const SwitcherView& view) {
                                         ImVec2(centre.x + 6, 45 - d)};
     painter()->AddPolyline(chevron.data(), static_cast<int>(chevron.size()), to_imgui(palette::ACCENT),
                            ImDrawFlags_None, 2.2f);
+    if (r.focused) focus_ring(centre, 16);
 
     if (view.busy) {
         hover_text(r, "Wait until the download is done to switch games");
@@ -125,7 +126,9 @@ SwitcherListResult draw_switcher_list(const SwitcherView& view) {
 
     const std::vector<Section> sections = sections_of(view.games);
     const Box box{LIST_LEFT, LIST_TOP, LIST_RIGHT, LIST_TOP + switcher_list_height(view.games)};
-    interact(box, Sense::Click);
+    // The keyboard stays in the open list; the arrows walk its rows as Tab does.
+    begin_layer("##game_list", true);
+    interact(box, Sense::Cover);
     fill(box, LIST_FILL, 16);
     outline(box, 1.0f, LIST_OUTLINE, 16);
 
@@ -142,9 +145,10 @@ SwitcherListResult draw_switcher_list(const SwitcherView& view) {
             if (selected) {
                 fill(row, from_unmultiplied(40, 34, 18, 235), 12);
                 fill(Box{32, y, 36, y + 60}, palette::ACCENT, 12, CORNER_TOP_LEFT | CORNER_BOTTOM_LEFT);
-            } else if (r.hovered && !view.busy) {
+            } else if ((r.hovered || r.focused) && !view.busy) {
                 fill(row, ROW_HOVER, 12);
             }
+            if (r.focused) focus_ring(row, 12);
             const Rgba name_colour = enabled ? Rgba{game->accent_r(), game->accent_g(), game->accent_b(), 255}
                                              : from_unmultiplied(game->accent_r(), game->accent_g(),
                                                                  game->accent_b(), 110);
@@ -158,7 +162,7 @@ SwitcherListResult draw_switcher_list(const SwitcherView& view) {
         }
     }
 
-    if (result.picked || clicked_outside(box, button_box(view))) result.close = true;
+    if (result.picked || clicked_outside(box, button_box(view)) || escape_pressed()) result.close = true;
     return result;
 }
 

@@ -12,6 +12,9 @@ namespace zorbel::ui {
 // hover rule within one window prefers the first item, so the kit asks this layer instead.
 // The decision for a frame uses the previous frame's registrations (all of them are known only
 // once the frame is painted), the usual one-frame lag of immediate-mode hit testing.
+//
+// It also keeps the keyboard's scopes: an open dialog or panel starts a focus layer, and Tab only
+// walks the controls of the topmost layer, so nothing behind a dialog can take the keyboard.
 class HitLayer {
 public:
     enum class Sense { Hover, Click };
@@ -26,25 +29,42 @@ public:
     void begin_frame(std::optional<ImVec2> pointer);
 
     // Registers a control and tells whether it owns the pointer this frame. Hover-only controls
-    // still cover what lies beneath them; they just never take clicks.
-    bool add(ImGuiID id, Rect rect, Sense sense);
+    // still cover what lies beneath them; they just never take clicks. A control that takes
+    // clicks but not `focusable` (a backdrop, a box that only covers) is no keyboard stop.
+    bool add(ImGuiID id, Rect rect, Sense sense, bool focusable = true);
+
+    // Everything registered from here on belongs to a new focus layer `id` (non-zero), above the
+    // ones before it; `arrow_keys`: the arrow keys move through it too.
+    void begin_layer(ImGuiID id, bool arrow_keys = false);
 
     // The control that owns the pointer this frame (0 when none).
     ImGuiID owner() const { return owner_; }
     bool owner_takes_clicks() const { return owner_clicks_; }
 
-    // Controls that take clicks, in painting order, as registered in the previous frame
-    // (for moving keyboard focus).
-    const std::vector<ImGuiID>& previous_clickable() const { return previous_clickable_; }
+    // Keyboard stops of the previous frame's topmost layer, in painting order.
+    const std::vector<ImGuiID>& previous_focus_order() const { return previous_focus_; }
+    // That layer (0: the window itself, no dialog or panel open) and whether arrows move in it.
+    ImGuiID previous_top_layer() const { return previous_layer_; }
+    bool previous_layer_arrows() const { return previous_arrows_; }
+    // The layer controls are being registered in now.
+    ImGuiID current_layer() const { return layer_; }
+    // Whether `id` is a keyboard stop of the topmost layer registered so far in this frame.
+    bool focusable_now(ImGuiID id) const;
 
 private:
     struct Entry {
         ImGuiID id;
         Rect rect;
         Sense sense;
+        bool focusable;
     };
     std::vector<Entry> current_;
-    std::vector<ImGuiID> previous_clickable_;
+    std::size_t layer_start_ = 0;
+    ImGuiID layer_ = 0;
+    bool arrows_ = false;
+    std::vector<ImGuiID> previous_focus_;
+    ImGuiID previous_layer_ = 0;
+    bool previous_arrows_ = false;
     std::optional<ImVec2> pointer_;
     ImGuiID owner_ = 0;
     bool owner_clicks_ = false;

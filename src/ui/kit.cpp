@@ -32,14 +32,19 @@ bool any_mouse_clicked() {
     return false;
 }
 
-// Tab and Shift+Tab walk keyboard focus through the controls that took clicks last frame.
-void move_focus(KitState& st) {
-    const auto& order = st.hits.previous_clickable();
+bool in_order(const std::vector<ImGuiID>& order, ImGuiID id) {
+    return std::find(order.begin(), order.end(), id) != order.end();
+}
+
+// Tab and Shift+Tab (and the arrows where a layer takes them) walk keyboard focus through the
+// controls of the topmost layer of the last frame, round and round.
+void move_focus(KitState& st, bool back) {
+    st.focus_by_key = true;
+    const auto& order = st.hits.previous_focus_order();
     if (order.empty()) {
         st.focus = 0;
         return;
     }
-    const bool back = ImGui::GetIO().KeyShift;
     auto it = std::find(order.begin(), order.end(), st.focus);
     if (it == order.end()) {
         st.focus = back ? order.back() : order.front();
@@ -103,8 +108,15 @@ void begin_frame(KitState& st) {
     st.hits.begin_frame(ImGui::IsMousePosValid() ? std::optional<ImVec2>(io.MousePos) : std::nullopt);
     st.tooltip.clear();
     st.backdrops = 0;
-    if (any_mouse_clicked()) st.focus = 0;
-    if (!io.WantTextInput && key_pressed(ImGuiKey_Tab)) move_focus(st);
+    st.focus_by_key = false;
+    // A control that left the topmost layer (a dialog opened over it, or it is gone) loses the keyboard.
+    if (any_mouse_clicked() || !in_order(st.hits.previous_focus_order(), st.focus)) st.focus = 0;
+    if (key_pressed(ImGuiKey_Tab) && !io.KeyCtrl && !io.KeyAlt) {
+        move_focus(st, io.KeyShift);
+    } else if (st.hits.previous_layer_arrows() && !io.WantTextInput) {
+        if (key_pressed(ImGuiKey_DownArrow)) move_focus(st, false);
+        if (key_pressed(ImGuiKey_UpArrow)) move_focus(st, true);
+    }
 
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(io.DisplaySize);
@@ -122,6 +134,8 @@ void end_frame() {
     KitState& st = state();
     ImGui::End();
     if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) st.active = 0;
+    // A dialog opened in this frame takes the keyboard from everything beneath it at once.
+    if (st.focus != 0 && !st.hits.focusable_now(st.focus)) st.focus = 0;
     g_state = nullptr;
 }
 
@@ -129,16 +143,29 @@ ImGuiID id_from_text(std::string_view text) {
     return ImHashStr(text.data(), text.size(), ImGui::GetCurrentWindow()->IDStack.back());
 }
 
+void begin_layer(std::string_view name, bool arrow_keys) {
+    const ImGuiID id = id_from_text(name);
+    state().hits.begin_layer(id == 0 ? 1 : id, arrow_keys);
+}
+
+bool escape_pressed() {
+    const HitLayer& hits = state().hits;
+    return hits.current_layer() != 0 && hits.current_layer() == hits.previous_top_layer() &&
+           key_pressed(ImGuiKey_Escape);
+}
+
+bool keyboard_free() { return state().focus == 0 && !ImGui::IsAnyItemActive(); }
+
 static Interaction interact_with(Box box, Sense sense, ImGuiID id) {
     KitState& st = state();
-    const bool clickable = sense == Sense::Click;
+    const bool clickable = sense != Sense::Hover;
     Interaction r;
     r.hovered = st.hits.add(id, {box.min(), box.max()},
-                            clickable ? HitLayer::Sense::Click : HitLayer::Sense::Hover);
+                            clickable ? HitLayer::Sense::Click : HitLayer::Sense::Hover, sense == Sense::Click);
     if (clickable && r.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) st.active = id;
     r.pressed = clickable && st.active == id && ImGui::IsMouseDown(ImGuiMouseButton_Left);
     r.clicked = clickable && st.active == id && r.hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Left);
-    r.focused = clickable && st.focus == id;
+    r.focused = sense == Sense::Click && st.focus == id;
     if (r.focused && !ImGui::GetIO().WantTextInput &&
         (key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter) || key_pressed(ImGuiKey_Space))) {
         r.clicked = true;
@@ -161,6 +188,15 @@ void hover_text(const Interaction& control, std::string_view text) {
 }
 
 ImDrawList* painter() { return ImGui::GetWindowDrawList(); }
+
+void focus_ring(Box box, float radius) {
+    constexpr float GAP = 3, WIDTH = 2;
+    const float h = GAP + WIDTH * 0.5f;
+    painter()->AddRect(ImVec2(box.x0 - h, box.y0 - h), ImVec2(box.x1 + h, box.y1 + h), to_imgui(palette::ACCENT),
+                       radius + h, ImDrawFlags_RoundCornersAll, WIDTH);
+}
+
+void focus_ring(ImVec2 centre, float radius) { outline_circle(centre, radius + 4, 2, palette::ACCENT); }
 
 void fill(Box box, Rgba colour, float radius, unsigned corners) {
     painter()->AddRectFilled(box.min(), box.max(), to_imgui(colour), radius, corner_flags(corners));
@@ -249,6 +285,7 @@ Interaction launcher_button(Box box, std::string_view text, float size, bool pri
         text_colour = enabled ? palette::TEXT : palette::DIM_TEXT;
     }
     draw_text(box.centre(), text, size, text_colour, Anchor::Centre);
+    if (r.focused) focus_ring(box, radius);
     return r;
 }
 
@@ -266,6 +303,7 @@ Interaction checkbox_row(Box row, const CheckboxLook& look, std::string_view lab
         outline(square, 1.5f, palette::CHECKBOX_OFF_OUTLINE, 4);
     }
     draw_text(ImVec2(row.x0 + look.label_dx, cy), label, look.label_size, palette::TEXT, Anchor::LeftCentre);
+    if (r.focused) focus_ring(row, 6);
     return r;
 }
 
@@ -280,8 +318,12 @@ FieldResult text_field(float x, float width, float& cursor_y, std::string& buffe
     const ImGuiID id = ImGui::GetID("##field");
     FieldResult r;
     r.hovered = st.hits.add(id, {box.min(), box.max()}, HitLayer::Sense::Click);
+    // The keyboard focus of the kit and ImGui's active field move together: Tab into the field
+    // gives it the keys, Tab out of it takes them away.
+    const bool tabbed_here = st.focus == id && st.focus_by_key;
+    if (st.focus_by_key && st.focus != id && ImGui::GetActiveID() == id) ImGui::ClearActiveID();
     // ImGui's own hover test knows nothing of what was painted over the field.
-    const bool covered = !r.hovered && ImGui::GetActiveID() != id;
+    const bool covered = !r.hovered && ImGui::GetActiveID() != id && st.focus != id;
     if (covered) ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true);
 
     ImFont* font = st.fonts ? (masked ? st.fonts->masked : st.fonts->at(FIELD_SIZE)) : ImGui::GetFont();
@@ -294,6 +336,7 @@ FieldResult text_field(float x, float width, float& cursor_y, std::string& buffe
     ImGui::PushStyleColor(ImGuiCol_FrameBgActive, bg);
     ImGui::SetCursorScreenPos(box.min());
     ImGui::SetNextItemWidth(width);
+    if (tabbed_here && ImGui::GetActiveID() != id) ImGui::SetKeyboardFocusHere();
 
     FieldLimit limit{id, masked ? MASKED_FIELD_LIMIT : NAME_FIELD_LIMIT};
     ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackCharFilter | ImGuiInputTextFlags_CallbackEdit;
@@ -303,6 +346,9 @@ FieldResult text_field(float x, float width, float& cursor_y, std::string& buffe
     r.lost_focus = ImGui::IsItemDeactivated();
     r.has_focus = ImGui::IsItemActive();
     r.enter = r.lost_focus && (key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter));
+    // A click (or the page's own focus request) into the field makes it the kit's focus too,
+    // so Tab goes on from here.
+    if (r.has_focus) st.focus = id;
 
     ImGui::PopStyleColor(3);
     ImGui::PopStyleVar(2);
@@ -310,6 +356,7 @@ FieldResult text_field(float x, float width, float& cursor_y, std::string& buffe
     if (covered) ImGui::PopItemFlag();
     ImGui::PopID();
 
+    if (r.has_focus) outline(box, 1.5f, palette::ACCENT, ImGui::GetStyle().FrameRounding);
     if (buffer.empty() && !hint.empty()) {
         const ImVec4 weak = ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled);
         const std::string shown = display_text(hint);
@@ -329,7 +376,9 @@ void modal_backdrop() {
     const Box canvas{0, 0, CANVAS_W, CANVAS_H};
     // Stacked dialogs each bring a backdrop; each needs its own id to cover the one below.
     const int n = state().backdrops++;
-    interact(canvas, Sense::Click, ImHashData(&n, sizeof n, id_from_text("##modal_backdrop")));
+    const ImGuiID id = ImHashData(&n, sizeof n, id_from_text("##modal_backdrop"));
+    state().hits.begin_layer(id);
+    interact(canvas, Sense::Cover, id);
     fill(canvas, palette::MODAL_BACKDROP);
 }
 

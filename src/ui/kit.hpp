@@ -32,6 +32,7 @@ struct KitState {
     const Fonts* fonts = nullptr;
     ImGuiID active = 0;  // the control the primary button went down on, while it is held
     ImGuiID focus = 0;   // the control keyboard activation goes to (moved with Tab)
+    bool focus_by_key = false;  // Tab or an arrow moved `focus` in this frame (text fields follow it)
     std::string tooltip; // the hover text shown in the last frame, "" when none
     int backdrops = 0;   // modal backdrops painted so far in this frame
 };
@@ -48,12 +49,23 @@ struct Interaction {
     bool focused = false;  // keyboard activation would go here
 };
 
-enum class Sense { Hover, Click };
+// Hover: covers what lies beneath but takes no clicks. Click: a control. Cover: takes the
+// pointer's clicks so nothing beneath reacts, but is no control the keyboard can stop on.
+enum class Sense { Hover, Click, Cover };
 
 // The basic control: registers a rectangle with the hit layer and reports what the pointer
 // and the keyboard did to it. `id` 0 derives one from the rectangle.
 Interaction interact(Box box, Sense sense, ImGuiID id = 0);
 ImGuiID id_from_text(std::string_view text);
+
+// Starts a focus layer for an open panel or dialog (a modal backdrop starts one itself): from
+// here on Tab and Shift+Tab walk only the controls registered after it, and, with `arrow_keys`,
+// the down and up arrows too. Nothing registered before it can take the keyboard while it is open.
+void begin_layer(std::string_view name, bool arrow_keys = false);
+// The Escape key went down in this frame and the layer being drawn is the topmost open one.
+bool escape_pressed();
+// No control holds the keyboard: nothing was focused with Tab and no text field is active.
+bool keyboard_free();
 
 // The pointing hand for this frame.
 void pointing_hand();
@@ -63,6 +75,11 @@ void hover_text(const Interaction& control, std::string_view text);
 // ---- Painting -------------------------------------------------------------------------
 
 ImDrawList* painter();
+
+// The mark of the control that has the keyboard: an accent ring just outside its rectangle
+// (or circle), drawn by the building blocks themselves and by screens with their own controls.
+void focus_ring(Box box, float radius);
+void focus_ring(ImVec2 centre, float radius);
 
 // Corner choice for fills; a single radius applies to the chosen corners.
 enum Corners : unsigned {

@@ -195,10 +195,10 @@ void draw_news_strip(LauncherApp& app, UiContext& ui) {
         const float x = 32 + 350 * static_cast<float>(i);
         const Box card{x, 322, x + 334, 510};
         const Interaction hit = interact(card, Sense::Click, id_from_text("news-card-" + std::to_string(i)));
-        if (hit.hovered) {
+        if (hit.hovered || hit.focused) {
             fill(card, from_unmultiplied(31, 26, 15, 235), 14);
             outline(card, 1.0f, accent, 14);
-            pointing_hand();
+            if (hit.hovered) pointing_hand();
         } else {
             fill(card, {13, 13, 18, 219}, 14);
             outline(card, 1.0f, {31, 31, 31, 31}, 14);
@@ -219,6 +219,7 @@ void draw_news_strip(LauncherApp& app, UiContext& ui) {
             draw_text(ImVec2(x + 14, y), line, 14, {160, 160, 160, 255});
             y += text_size("Ag", 14).y;
         }
+        if (hit.focused) focus_ring(card, 14);
         if (hit.clicked) open = item.link;
     }
     if (open) ui.open_url(open->rfind("http", 0) == 0 ? *open : site_origin() + *open);

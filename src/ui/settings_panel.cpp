@@ -151,6 +151,8 @@ void draw_settings_panel(LauncherApp& app, UiContext& ui) {
     for (const SettingRow& s : SETTING_ROWS) hidden += setting_shown(s) ? 0 : 1;
     const float shift = 32.0f * static_cast<float>(hidden);
     const Box panel{528, 73, 1068, (rows.size() > 7 ? 565.0f : 533.0f) - shift};
+    // The keyboard stays in the open panel.
+    begin_layer("##settings_panel");
     dialog_frame(panel, DialogFrame::Settings);
     // Hover only: the panel takes no clicks itself, but nothing hidden under it may take them either.
     interact(panel, Sense::Hover, id_from_text("##settings_panel"));
@@ -172,10 +174,9 @@ void draw_settings_panel(LauncherApp& app, UiContext& ui) {
         const bool enabled = !(row.disabled_while_busy && app.state.busy);
         const Box box{534, y, 1062, y + 30};
         const Interaction hit = interact(box, enabled ? Sense::Click : Sense::Hover);
-        if (enabled && hit.hovered) {
-            fill(box, palette::ROW_HOVER, 6);
-            pointing_hand();
-        }
+        if (enabled && (hit.hovered || hit.focused)) fill(box, palette::ROW_HOVER, 6);
+        if (enabled && hit.hovered) pointing_hand();
+        if (hit.focused) focus_ring(box, 6);
         draw_text(ImVec2(546, y + 15), row.label, 15, enabled ? palette::TEXT : palette::DIM_TEXT, Anchor::LeftCentre);
         if (enabled && hit.clicked) chosen = row.action;
         y += 32;
@@ -189,6 +190,10 @@ void draw_settings_panel(LauncherApp& app, UiContext& ui) {
 
     if (chosen) {
         run_action(app, ui, *chosen);
+        return;
+    }
+    if (escape_pressed()) {
+        app.settings_open = false;
         return;
     }
     if (ImGui::IsMouseReleased(ImGuiMouseButton_Left) && ImGui::IsMousePosValid()) {
@@ -213,7 +218,7 @@ void draw_uninstall_confirmation(LauncherApp& app, UiContext&) {
                   "). Your progress stays on your Zorbel account, so you can install it again any time and play on.",
               15, {190, 190, 190, 190}, Anchor::TopLeft, 464);
 
-    const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+    const bool escape = escape_pressed();
     if (launcher_button({318, 369, 544, 413}, "Cancel", 18, false, true).clicked || escape) {
         app.uninstall_open = false;
         return;

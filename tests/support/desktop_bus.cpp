@@ -385,4 +385,14 @@ bool DesktopStandIns::click_menu_item(const std::string& label) {
     return false;
 }
 
+bool DesktopStandIns::activate_item(const std::string& method) {
+    const auto item = impl_->first_item();
+    if (!item) return false;
+    GVariant* params = method == "XAyatanaSecondaryActivate" ? g_variant_new("(u)", 0u) : g_variant_new("(ii)", 10, 10);
+    GVariant* reply = impl_->call(item->first, item->second, "org.kde.StatusNotifierItem", method.c_str(), params, "()");
+    if (!reply) return false;
+    g_variant_unref(reply);
+    return true;
+}
+
 }  // namespace zorbel::test

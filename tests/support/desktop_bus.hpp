@@ -52,6 +52,10 @@ public:
     std::vector<std::string> menu_labels();
     // Clicks the top-level menu item with this label, as a panel does; false when not found.
     bool click_menu_item(const std::string& label);
+    // Calls an activation method of the item's StatusNotifierItem interface ("SecondaryActivate",
+    // "XAyatanaSecondaryActivate", ...) at a screen point, as a panel does for a click on the
+    // icon; false when the item does not answer it.
+    bool activate_item(const std::string& method);
 
     struct Impl;
 
