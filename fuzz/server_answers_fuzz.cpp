@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static const std::string root = "/dev/shm/server_answers_fuzz_" + std::to_string(::getpid());
     ::setenv("XDG_DATA_HOME", root.c_str(), 1);
     ::unsetenv("APPDATA");
+    // Each run (and each replay of the corpus in the tests) leaves nothing behind.
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    });
     return 0;
 }
 

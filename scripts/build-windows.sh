@@ -8,6 +8,8 @@
 # folder outside the clone, each under a stamp of its version and its recipe, so a second run, or
 # another clone on the same machine, only builds the launcher's own code.
 # ZORBEL_WINDOWS_CACHE picks the cache folder (default ~/.cache/zorbel-windows).
+# ZORBEL_RELEASE=1 marks a build to ship: a library whose newest source (with its security fixes)
+# cannot be downloaded stops the build, where a development build falls back with a warning.
 # Usage: scripts/build-windows.sh [ninja targets...]
 set -euo pipefail
 cd "$(dirname "$0")/.."

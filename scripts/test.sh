@@ -2,7 +2,7 @@
 # Installs what is needed, builds, and runs every test: unit, integration against the dev
 # studio server (each test starts its own on free loopback ports) and the window under Xvfb.
 # Then the Windows edition: built with mingw-w64 and its tests run under Wine (scripts/test-windows.sh,
-# which skips them only on a machine that cannot run Wine). Then the same tests built with
+# which fails on a machine that cannot run Wine; ZORBEL_SKIP_WINDOWS=1 skips it). Then the same tests built with
 # AddressSanitizer and UBSan, and those that run background threads built with ThreadSanitizer
 # (scripts/sanitize.sh). Arguments go to every ctest run (e.g. -R Tray), not to the Windows tests;
 # ZORBEL_SANITIZERS lists the sanitizer runs ("address thread" unless set; empty for none).

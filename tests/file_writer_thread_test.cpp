@@ -44,6 +44,9 @@ TEST(FileWriterThread, FilesGetTheirBytesInOrder) {
 }
 
 TEST(FileWriterThread, AFailedWriteStopsTheRestUntilReset) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no device that refuses every write as a full disk does (/dev/full)";
+#endif
     TempDir dir;
     FileWriterThread writer(2, 4096);
     // /dev/full answers every write with ENOSPC, like a disk that has just filled up.

@@ -463,6 +463,69 @@ TEST_F(InstallPackage, SwapThatCannotMoveTheOldFolderAsideKeepsIt) {
     EXPECT_FALSE(fs::exists(staging_dir_for(install_dir_)));
 }
 
+// A swap refused (on Windows, a file held past the retries) costs no second download: the verified
+// files wait beside the game for the next attempt at that version, and only for that version.
+TEST_F(InstallPackage, AFailedSwapKeepsTheVerifiedFilesForTheNextAttempt) {
+    // Long enough a name that the earlier install cannot be put aside, short enough for the rest.
+    install_dir_ = install_dir_.parent_path() / std::string(247, 'g');
+    const fs::path staging = staging_dir_for(install_dir_);
+    write_file(install_dir_ / EXE, "old program");
+    write_file(install_dir_ / "version.txt", "1.0");
+    const std::string first = test::build_zip({{EXE, "new"}, {"data.bin", random_bytes(200'000, 5), 8}});
+    const std::string second = test::build_zip({{EXE, "newer"}});
+    const std::string first_url = serve("kept1.zip", first), second_url = serve("kept2.zip", second);
+    studio_->clear_requests();
+    auto downloads = [&](const char* name) { return studio_->requests_for(std::string("/pkg/") + name).size(); };
+
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        OpResult r = install(first_url, reference_sha256_hex(first), "2.0");
+        ASSERT_FALSE(r.ok()) << attempt;
+        EXPECT_EQ(*r.error, MSG_SWAP_FAILED) << attempt;
+        EXPECT_EQ(read_file(install_dir_ / EXE), "old program") << attempt;
+        EXPECT_EQ(read_file(staging / EXE), "new") << attempt;
+        EXPECT_EQ(downloads("kept1.zip"), 1u) << "attempt " << attempt << " downloaded again";
+    }
+    // Another version is downloaded, never taken from what waits.
+    ASSERT_FALSE(install(second_url, reference_sha256_hex(second), "3.0").ok());
+    EXPECT_EQ(downloads("kept2.zip"), 1u);
+    EXPECT_EQ(read_file(staging / EXE), "newer");
+
+    // Once the obstacle is gone the waiting files go in, still without a download.
+    remove_game_folder(install_dir_);
+    ASSERT_TRUE(install(second_url, reference_sha256_hex(second), "3.0").ok());
+    EXPECT_EQ(downloads("kept2.zip"), 1u);
+    EXPECT_EQ(installed_version_in(install_dir_, EXE), "3.0");
+    EXPECT_EQ(read_file(install_dir_ / EXE), "newer");
+    std::vector<fs::path> beside;
+    for (const auto& e : fs::directory_iterator(install_dir_.parent_path())) beside.push_back(e.path());
+    EXPECT_EQ(beside, std::vector<fs::path>{install_dir_}) << "the note or the staging folder stayed";
+}
+
+// At start-up a staging folder is what an interrupted install left, unless its note says it was
+// verified and complete.
+TEST_F(InstallPackage, StartUpKeepsOnlyAStagingFolderMarkedVerified) {
+    const fs::path dir = game_install_dir("orvak");
+    const fs::path staging = staging_dir_for(dir);
+    const fs::path note = dir.parent_path() / (dir.filename().string() + "_new.ok");
+    const struct {
+        const char* label;
+        bool staged, noted, staging_kept, note_kept;
+    } cases[] = {
+        {"verified, kept", true, true, true, true},
+        {"half written, removed", true, false, false, false},
+        {"a note alone is stale", false, true, false, false},
+    };
+    for (const auto& c : cases) {
+        if (c.staged) write_file(staging / EXE, "new");
+        if (c.noted) write_file(note, "abc\n2.0\n");
+        recover_interrupted_swaps();
+        EXPECT_EQ(fs::exists(staging), c.staging_kept) << c.label;
+        EXPECT_EQ(fs::exists(note), c.note_kept) << c.label;
+        fs::remove_all(staging);
+        fs::remove(note);
+    }
+}
+
 TEST_F(InstallPackage, InterruptedEarlierSwapIsRestoredFirst) {
     // The earlier install sits aside and nothing is in place: a crash between the two moves.
     const fs::path aside = install_dir_.parent_path() / "game_previous";

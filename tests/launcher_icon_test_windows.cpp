@@ -94,5 +94,19 @@ TEST(LauncherIcon, TheProgramsIconIsTheProjectsPicturesAndTheSystemShowsIt) {
     if (large) ::DestroyIcon(large);
 }
 
+// The manifest the system reads when it starts the program: it runs as the user who started it,
+// declares the Windows versions it was made for, and may use paths longer than 260 characters.
+TEST(LauncherManifest, RunsAsInvokerOnCurrentWindowsWithLongPaths) {
+    ResourceModule module(launcher_path().c_str());
+    ASSERT_NE(module.handle, nullptr) << "cannot open " << ZORBEL_LAUNCHER_EXE;
+    const std::span<const std::uint8_t> bytes = resource_bytes(module.handle, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_FALSE(bytes.empty()) << "no application manifest";
+    const std::string text(bytes.begin(), bytes.end());
+    for (const char* wanted : {"<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>",
+                               "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",
+                               ">true</longPathAware>"})
+        EXPECT_NE(text.find(wanted), std::string::npos) << wanted;
+}
+
 }  // namespace
 }  // namespace zorbel

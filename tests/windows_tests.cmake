@@ -13,7 +13,8 @@ set(ZORBEL_WINDOWS_TEST_SRC
   support/dev_studio_controls.cpp support/dev_studio_windows.cpp support/private_home_windows.cpp
   support/zip_builder.cpp support/ui_driver.cpp support/reference_sha256_windows.cpp
   shortcuts_test_windows.cpp self_update_test_windows.cpp tray_test_windows.cpp launcher_tray_test_windows.cpp
-  launcher_icon_test_windows.cpp support/unix_command_windows.cpp support/wine_desktop_windows.cpp)
+  launcher_icon_test_windows.cpp support/unix_command_windows.cpp support/wine_desktop_windows.cpp
+  zip_stream_test.cpp file_writer_thread_test.cpp posix_file_test_windows.cpp)
 list(TRANSFORM ZORBEL_WINDOWS_TEST_SRC PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 
 add_executable(zorbel-tests ${ZORBEL_WINDOWS_TEST_SRC})

@@ -1,8 +1,6 @@
 // The streaming unpacker against the usual one on the same real ZIP files: whatever it unpacks
 // while the bytes arrive must end as the very tree extract_zip makes, and whatever it cannot
 // follow it must leave to extract_zip.
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <map>
 #include <string>
@@ -11,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/utf8_text.hpp"
 #include "core/zip/observer_thread.hpp"
 #include "core/zip/zip_extract.hpp"
 #include "core/zip/zip_stream.hpp"
@@ -28,18 +27,17 @@ using test::random_bytes;
 using test::read_file;
 using test::write_file;
 
-// Every path under `root` with what it is: "dir", or "file <mode> <content>".
+// Every path under `root` (as UTF-8) with what it is: "dir", or "file <mode> <content>".
 std::map<std::string, std::string> tree_of(const fs::path& root) {
     std::map<std::string, std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
-        const std::string rel = fs::relative(e.path(), root).string();
-        struct stat st {};
-        ::lstat(e.path().c_str(), &st);
-        if (S_ISDIR(st.st_mode)) {
+        const std::string rel = path_to_utf8(fs::relative(e.path(), root));
+        const fs::file_status st = e.symlink_status();
+        if (fs::is_directory(st)) {
             out[rel] = "dir";
         } else {
-            out[rel] = (S_ISREG(st.st_mode) ? "file " : "other ") + std::to_string(st.st_mode & 07777) + " " +
-                       read_file(e.path());
+            const auto mode = static_cast<unsigned>(st.permissions()) & 07777;
+            out[rel] = (fs::is_regular_file(st) ? "file " : "other ") + std::to_string(mode) + " " + read_file(e.path());
         }
     }
     return out;

@@ -1,5 +1,7 @@
 # Sourced by the test scripts. run_ctest BUILD-DIR [ctest args...] runs the tests of that build under
-# one X server for the whole run and a private session bus, as every test run does.
+# one X server for the whole run and a private session bus, as every test run does. Tests run side
+# by side, one per core (ZORBEL_TEST_JOBS sets how many); those that hold the launcher's fixed ports
+# or the bus's tray names take a lock in ctest and run one at a time (tests/CMakeLists.txt).
 run_ctest() {
   local build_dir=$1
   shift
@@ -17,5 +19,6 @@ run_ctest() {
   # No tray host and no notification service on the bus: the launchers under test never reach the
   # desktop of whoever runs the tests; the tray tests bring their own stand-ins.
   (cd "$build_dir" &&
-    dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --timeout 600 "$@")
+    dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --timeout 600 \
+      -j "${ZORBEL_TEST_JOBS:-$(nproc)}" "$@")
 }

@@ -3,7 +3,8 @@
 # fixes arrive as newer versions (+deb12uN). A mirror that lists a version but does not serve its
 # files (one without the security suite's sources) makes the build fall back to the next version:
 # that is said loudly, naming what the fallback lacks, and a later run that can download the newer
-# version builds it.
+# version builds it. That is for development only: a release build (ZORBEL_RELEASE=1) never ships a
+# library without its security fixes, and stops there instead.
 
 # Warnings about missing fixes, printed again at the end of the build.
 SOURCE_WARNINGS=()
@@ -49,6 +50,12 @@ warn_fallback() {
   local p=$1 newer=$2 older=$3 suite changes
   suite=$(suite_of "$p" "$newer")
   changes=$(changes_between "$p" "$newer" "$older")
+  if [ "${ZORBEL_RELEASE:-}" = 1 ]; then
+    echo "ERROR: the source of $p $newer${suite:+ ($suite)} does not download from this machine's archive," \
+      "and a release build is never made from $p $older, which lacks its fixes${changes:+: $changes}." \
+      "Use a mirror that serves $newer (the security suite's sources)." >&2
+    return 1
+  fi
   local text="WARNING: the source of $p $newer${suite:+ ($suite)} does not download from this machine's archive:"
   text+=" the Windows edition is built from $p $older, WITHOUT the fixes of $newer"
   text+="${changes:+: $changes}. A run that can download $newer rebuilds $p with them."
@@ -72,7 +79,7 @@ fetch_source() {
       fi
       touch "$dir/.fetched"
     fi
-    [ "$v" = "$newest" ] || warn_fallback "$p" "$newest" "$v"
+    [ "$v" = "$newest" ] || warn_fallback "$p" "$newest" "$v" || return 1
     into=$v
     return 0
   done

@@ -145,6 +145,12 @@ bool rename_file(const fs::path& from, const fs::path& to) { return ::rename(fro
 
 bool remove_file(const fs::path& path) { return ::unlink(path.c_str()) == 0; }
 
+bool remove_tree(const fs::path& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    return !ec;
+}
+
 bool set_file_mode(const fs::path& path, int mode) { return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0; }
 
 }  // namespace zorbel

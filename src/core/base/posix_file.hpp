@@ -85,10 +85,18 @@ std::optional<DiskRoom> disk_room(const std::filesystem::path& path);
 // getenv(3) as UTF-8 text (Windows keeps its environment in UTF-16); none when unset.
 std::optional<std::string> env_utf8(const char* name);
 
-// rename(2): replaces `to` in one step when it exists.
+// On Windows a virus scanner, the search indexer or an open Explorer window often holds a handle on
+// a new file for a moment, and a rename or a removal of it (or of a folder above it) is refused
+// meanwhile. The three calls below try again there for up to RETRY_LIMIT_MS when the refusal is a
+// sharing, lock or access one; elsewhere they make one attempt.
+inline constexpr int RETRY_LIMIT_MS = 2000;
+
+// rename(2): replaces `to` in one step when it exists. Folders too, to a name that is free.
 bool rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 // unlink(2), errors ignored by callers that only tidy up.
 bool remove_file(const std::filesystem::path& path);
+// Removes `path` with everything under it (no link is followed); true when nothing is left there.
+bool remove_tree(const std::filesystem::path& path);
 // chmod(2); true where the system keeps no such modes.
 bool set_file_mode(const std::filesystem::path& path, int mode);
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace zorbel {
@@ -16,6 +17,45 @@ namespace {
 namespace fs = std::filesystem;
 
 HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+// Refusals that another program's open handle causes, and which end when it lets go: a sharing or
+// lock violation, access denied (a file open without delete sharing, or one whose deletion is
+// pending while a handle stays open), and a folder still holding such a pending file.
+bool held_by_another_program(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED ||
+           error == ERROR_DIR_NOT_EMPTY;
+}
+
+// Makes `attempt` (which returns 0 or a Win32 error) until it succeeds, fails for another reason or
+// RETRY_LIMIT_MS have passed, waiting 10, 20, 40 ms and so on (at most 250 ms) between attempts.
+template <class Attempt>
+bool with_retries(Attempt attempt) {
+    DWORD waited = 0, wait = 10;
+    for (;;) {
+        const DWORD error = attempt();
+        if (error == 0) return true;
+        if (!held_by_another_program(error) || waited >= static_cast<DWORD>(RETRY_LIMIT_MS)) {
+            ::SetLastError(error);
+            return false;
+        }
+        ::Sleep(wait);
+        waited += wait;
+        wait = wait * 2 > 250 ? 250 : wait * 2;
+    }
+}
+
+DWORD last_error_unless(bool ok) { return ok ? 0 : ::GetLastError(); }
+
+// The Win32 error inside an error code from std::filesystem (which keeps them as system errors),
+// or the nearest one for a C runtime errno.
+DWORD win32_error_of(const std::error_code& ec) {
+    if (!ec) return 0;
+    if (ec.category() == std::system_category()) return static_cast<DWORD>(ec.value());
+    if (ec == std::errc::permission_denied) return ERROR_ACCESS_DENIED;
+    if (ec == std::errc::device_or_resource_busy) return ERROR_SHARING_VIOLATION;
+    if (ec == std::errc::directory_not_empty) return ERROR_DIR_NOT_EMPTY;
+    return ERROR_GEN_FAILURE;
+}
 
 fs::path holder_of(const fs::path& path) {
     fs::path clean = path.lexically_normal();
@@ -144,10 +184,24 @@ std::optional<std::string> env_utf8(const char* name) {
 }
 
 bool rename_file(const fs::path& from, const fs::path& to) {
-    return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    return with_retries([&] {
+        return last_error_unless(
+            ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0);
+    });
 }
 
-bool remove_file(const fs::path& path) { return ::_wunlink(path.c_str()) == 0; }
+bool remove_file(const fs::path& path) {
+    return with_retries([&] { return last_error_unless(::DeleteFileW(path.c_str()) != 0); });
+}
+
+bool remove_tree(const fs::path& path) {
+    // Each attempt goes on from what the earlier one left.
+    return with_retries([&] {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+        return win32_error_of(ec);
+    });
+}
 
 bool set_file_mode(const fs::path&, int) { return true; }
 

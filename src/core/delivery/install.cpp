@@ -56,26 +56,52 @@ void make_executable(const fs::path& dir, const std::string& exe_name) {
 // install is moved aside first and only deleted once the new one is in. Each rename is flushed
 // before the next step, so after a power cut the folder holds one whole version or the earlier one
 // waits beside it for the start-up repair.
+// The renames and removals go through the file helpers, which on Windows wait out a virus scanner
+// or an indexer holding a file for a moment.
 bool swap_into_place(const fs::path& staging, const fs::path& install) {
     const fs::path aside = previous_dir_for(install);
     recover_interrupted_swap(install);
     std::error_code ec;
     bool had_install = fs::exists(fs::symlink_status(install, ec));
     if (had_install) {
-        fs::rename(install, aside, ec);
-        if (ec) return false;
+        if (!rename_file(install, aside)) return false;
         sync_parent(install);
     }
-    fs::rename(staging, install, ec);
-    if (ec) {
-        std::error_code ignored;
-        if (had_install) fs::rename(aside, install, ignored);
+    if (!rename_file(staging, install)) {
+        if (had_install) rename_file(aside, install);
         sync_parent(install);
         return false;
     }
     sync_parent(install);
-    fs::remove_all(aside, ec);
+    remove_tree(aside);
     return true;
+}
+
+// A staging folder whose package was verified and whose files are all on the disk is kept, with
+// this note beside it, when the swap fails: the next attempt at the same version swaps it in
+// without downloading again. The note holds the package's digest and the version, and is written
+// (and flushed) only after the folder's files were.
+fs::path verified_note_for(const fs::path& install_dir) { return sibling_with_suffix(install_dir, "_new.ok"); }
+
+std::string verified_note_text(const PackageRequest& req) { return req.sha256 + "\n" + req.version + "\n"; }
+
+bool write_verified_note(const fs::path& note, const PackageRequest& req) {
+    UniqueFd fd(open_file(note, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    const bool ok = fd.get() >= 0 && write_all(fd.get(), verified_note_text(req)) && flush_file(fd.get()) &&
+                    fd.close() && sync_parent(note);
+    if (!ok) remove_file(note);
+    return ok;
+}
+
+// True when the staging folder holds this very package, verified and complete.
+bool staged_and_verified(const fs::path& staging, const fs::path& note, const PackageRequest& req) {
+    if (req.sha256.empty()) return false;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(staging, ec)) || !fs::is_regular_file(fs::symlink_status(note, ec)))
+        return false;
+    std::ifstream in(note, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return !in.bad() && text == verified_note_text(req);
 }
 
 void remove_quietly(const fs::path& p) {
@@ -105,19 +131,23 @@ void recover_interrupted_swap(const fs::path& install_dir) {
     if (!fs::exists(fs::symlink_status(aside, ec))) return;
     if (fs::exists(fs::symlink_status(install_dir, ec))) {
         // The folder in place only ever comes from a complete, flushed staging folder.
-        fs::remove_all(aside, ec);
+        remove_tree(aside);
         return;
     }
     // The only copy of the game: when it cannot be put back it stays where it is.
-    fs::rename(aside, install_dir, ec);
-    if (!ec) sync_parent(install_dir);
+    if (rename_file(aside, install_dir)) sync_parent(install_dir);
 }
 
 void recover_interrupted_swaps() {
     auto recover = [](const fs::path& dir) {
         recover_interrupted_swap(dir);
-        // No install runs yet: a staging folder is what an interrupted one left half written.
-        remove_quietly(staging_dir_for(dir));
+        // No install runs yet: a staging folder is what an interrupted one left half written,
+        // unless its note says it is whole and verified (a swap failed), and then it waits for
+        // the next install of that version.
+        const fs::path note = verified_note_for(dir);
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::symlink_status(note, ec))) remove_quietly(staging_dir_for(dir));
+        else if (!fs::exists(fs::symlink_status(staging_dir_for(dir), ec))) remove_file(note);
         remove_quietly(removal_dir_for(dir));
     };
     for (const GameInfo& game : GAMES) recover(game_install_dir(game.id));
@@ -137,12 +167,22 @@ OpResult install_package(const PackageRequest& req, const ProgressFn& progress) 
     std::error_code ec;
     const fs::path temp = launcher_data_dir() / req.temp_name;
     const fs::path staging = staging_dir_for(req.install_dir);
+    const fs::path note = verified_note_for(req.install_dir);
     auto fail = [&](std::string message) {
         std::error_code ignored;
         discard_partial_download(temp);
+        remove_file(note);
         fs::remove_all(staging, ignored);
         return OpResult::failure(std::move(message));
     };
+    // An earlier attempt verified and unpacked this package but could not swap it in.
+    if (staged_and_verified(staging, note, req)) {
+        if (!swap_into_place(staging, req.install_dir)) return OpResult::failure(MSG_SWAP_FAILED);
+        remove_file(note);
+        sync_parent(note);
+        return OpResult::success();
+    }
+    remove_file(note);
 
     // The package is unpacked into the staging folder while it downloads; when the stream cannot
     // be followed, or its entries are not exactly what the central directory says, the finished
@@ -194,7 +234,14 @@ OpResult install_package(const PackageRequest& req, const ProgressFn& progress) 
     // Every file on the disk before the folder takes the game's name: after a power cut the
     // game is never a folder of empty files.
     if (!sync_tree(staging) || !sync_parent(staging)) return fail(MSG_WRITE_FAILED);
-    if (!swap_into_place(staging, req.install_dir)) return fail(MSG_SWAP_FAILED);
+    // Until the swap has committed, the verified files are kept for another attempt.
+    const bool kept = !req.sha256.empty() && write_verified_note(note, req);
+    if (!swap_into_place(staging, req.install_dir))
+        return kept ? OpResult::failure(MSG_SWAP_FAILED) : fail(MSG_SWAP_FAILED);
+    if (kept) {
+        remove_file(note);
+        sync_parent(note);
+    }
     return OpResult::success();
 }
 

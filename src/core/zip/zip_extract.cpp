@@ -16,6 +16,7 @@
 
 #include "core/base/archive_file.hpp"
 #include "core/base/posix_file.hpp"
+#include "core/base/utf8_text.hpp"
 #include "core/zip/zip_directory.hpp"
 #include "core/zip/zip_entry_name.hpp"
 
@@ -104,7 +105,7 @@ OpResult extract_zip(const fs::path& archive_path, const fs::path& dest) {
     std::unordered_map<std::string, std::size_t> last_writer;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         rel[i] = safe_entry_path(entries[i].name);
-        if (rel[i] && !entries[i].name_is_folder()) last_writer[rel[i]->string()] = i;
+        if (rel[i] && !entries[i].name_is_folder()) last_writer[path_to_utf8(*rel[i])] = i;
     }
 
     std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
@@ -125,7 +126,7 @@ OpResult extract_zip(const fs::path& archive_path, const fs::path& dest) {
             fs::create_directories(out, ec);
             continue;
         }
-        if (kind == Kind::Other || last_writer[rel[index]->string()] != index) continue;
+        if (kind == Kind::Other || last_writer[path_to_utf8(*rel[index])] != index) continue;
         if (archive_entry_size_is_set(ae) && std::uint64_t(archive_entry_size(ae)) != e.size)
             return OpResult::failure(MSG_PACKAGE_DAMAGED);
         fs::create_directories(out.parent_path(), ec);

@@ -14,6 +14,7 @@
 #include "core/zip/zip_directory.hpp"
 #include "core/zip/zip_entry_name.hpp"
 #include "core/base/posix_file.hpp"
+#include "core/base/utf8_text.hpp"
 #include "core/zip/zip_extract.hpp"
 
 namespace zorbel {
@@ -228,7 +229,7 @@ bool ZipStreamUnpacker::begin_entry() {
         fs::create_directories(dest_ / *rel, ignored);
     } else if (rel) {
         // Which of two entries of one name is kept follows the directory's order: not for here.
-        if (!written_paths_.insert(rel->string()).second) return false;
+        if (!written_paths_.insert(path_to_utf8(*rel)).second) return false;
         if (!has_descriptor_ && !space_for(declared_size_)) {
             disk_full_ = true;
             return false;
