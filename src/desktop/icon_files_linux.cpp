@@ -1,8 +1,5 @@
 #include "desktop/icon_files_linux.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -12,6 +9,7 @@
 #include <string_view>
 
 #include "core/base/assets.hpp"
+#include "core/base/atomic_file.hpp"
 #include "core/base/posix_file.hpp"
 #include "core/base/settings.hpp"
 
@@ -27,23 +25,13 @@ bool same_bytes(const fs::path& file, std::span<const std::uint8_t> bytes) {
     return have.size() == bytes.size() && std::equal(have.begin(), have.end(), bytes.begin());
 }
 
-// Written beside and renamed over, so a desktop reading the icon never sees half a file.
+// Written beside and renamed over, so a desktop reading the icon never sees half a file, and flushed:
+// desktop entries and the tray name these files, and after a power cut they must not be empty.
 bool write_icon(const fs::path& file, std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return false;
     if (same_bytes(file, bytes)) return true;
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    const fs::path temp = file.string() + ".tmp";
-    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (fd.get() < 0) return false;
-    const bool written = write_all(fd.get(), {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-    if (!fd.close() || !written) {
-        fs::remove(temp, ec);
-        return false;
-    }
-    fs::rename(temp, file, ec);
-    if (ec) fs::remove(temp, ec);
-    return !ec;
+    if (!create_directories_durably(file.parent_path())) return false;
+    return write_file_atomically(file, bytes, Durability::durable, 0644).ok();
 }
 
 struct Written {

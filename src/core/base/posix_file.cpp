@@ -5,9 +5,13 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <vector>
+
+#include "core/base/atomic_file.hpp"
 
 namespace zorbel {
 namespace {
@@ -152,5 +156,66 @@ bool remove_tree(const fs::path& path) {
 }
 
 bool set_file_mode(const fs::path& path, int mode) { return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0; }
+
+namespace {
+
+std::error_code last_error() { return std::error_code(errno != 0 ? errno : EIO, std::generic_category()); }
+
+// A new file beside `target` that no one else can have opened: its name is unique to this process
+// and this call, and O_EXCL refuses a name that exists anyway (a leftover, or a planted link).
+int open_new_temp(const fs::path& target, int mode, fs::path& temp) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = target;
+        temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              static_cast<mode_t>(mode));
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}  // namespace
+
+WriteResult write_file_atomically(const fs::path& path, std::string_view bytes, Durability durability, int mode) {
+    return write_file_atomically(
+        path, [bytes](const PieceSink& sink) { return sink({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}); },
+        durability, mode);
+}
+
+WriteResult write_file_atomically(const fs::path& path, std::span<const std::uint8_t> bytes, Durability durability,
+                                  int mode) {
+    return write_file_atomically(path, [bytes](const PieceSink& sink) { return sink(bytes); }, durability, mode);
+}
+
+WriteResult write_file_atomically(const fs::path& path, const FileFiller& fill, Durability durability, int mode) {
+    const bool durable = durability == Durability::durable;
+    fs::path temp;
+    UniqueFd fd(open_new_temp(path, mode, temp));
+    if (fd.get() < 0) return {last_error()};
+    std::error_code failed;
+    const bool filled = fill([&](std::span<const std::uint8_t> piece) {
+        errno = 0;
+        if (write_all(fd.get(), {reinterpret_cast<const char*>(piece.data()), piece.size()})) return true;
+        if (!failed) failed = last_error();
+        return false;
+    });
+    if (!filled && !failed) failed = std::make_error_code(std::errc::operation_canceled);
+    errno = 0;
+    if (!failed && durable && !flush(fd.get())) failed = last_error();
+    errno = 0;
+    if (!fd.close() && !failed) failed = last_error();
+    errno = 0;
+    if (!failed && ::rename(temp.c_str(), path.c_str()) != 0) failed = last_error();
+    if (failed) {
+        ::unlink(temp.c_str());
+        return {failed};
+    }
+    // The new name is only on the disk once the folder holding it is.
+    errno = 0;
+    if (durable && !sync_parent(path)) return {last_error()};
+    return {};
+}
 
 }  // namespace zorbel

@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "core/base/atomic_file.hpp"
 
 namespace zorbel {
 namespace {
@@ -204,5 +207,72 @@ bool remove_tree(const fs::path& path) {
 }
 
 bool set_file_mode(const fs::path&, int) { return true; }
+
+namespace {
+
+std::error_code last_windows_error() {
+    const DWORD code = ::GetLastError();
+    return std::error_code(code != 0 ? static_cast<int>(code) : ERROR_GEN_FAILURE, std::system_category());
+}
+
+// A new file beside `target`, with a name unique to this process and this call; CREATE_NEW refuses
+// a name that exists anyway.
+HANDLE create_new_temp(const fs::path& target, fs::path& temp) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = target;
+        temp += L".tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
+        const HANDLE h = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) return h;
+    }
+    ::SetLastError(ERROR_FILE_EXISTS);
+    return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+WriteResult write_file_atomically(const fs::path& path, std::string_view bytes, Durability durability, int mode) {
+    return write_file_atomically(
+        path, [bytes](const PieceSink& sink) { return sink({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}); },
+        durability, mode);
+}
+
+WriteResult write_file_atomically(const fs::path& path, std::span<const std::uint8_t> bytes, Durability durability,
+                                  int mode) {
+    return write_file_atomically(path, [bytes](const PieceSink& sink) { return sink(bytes); }, durability, mode);
+}
+
+// Windows keeps a folder's names in the file system's journal: flushing the file and renaming with
+// MOVEFILE_WRITE_THROUGH is all there is to make durable.
+WriteResult write_file_atomically(const fs::path& path, const FileFiller& fill, Durability durability, int) {
+    const bool durable = durability == Durability::durable;
+
+    fs::path temp;
+    const HANDLE h = create_new_temp(path, temp);
+    if (h == INVALID_HANDLE_VALUE) return {last_windows_error()};
+    std::error_code failed;
+    const bool filled = fill([&](std::span<const std::uint8_t> piece) {
+        while (!piece.empty()) {
+            const DWORD chunk = piece.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(piece.size());
+            DWORD written = 0;
+            if (!::WriteFile(h, piece.data(), chunk, &written, nullptr) || written == 0) {
+                if (!failed) failed = last_windows_error();
+                return false;
+            }
+            piece = piece.subspan(written);
+        }
+        return true;
+    });
+    if (!filled && !failed) failed = std::make_error_code(std::errc::operation_canceled);
+    if (!failed && durable && !::FlushFileBuffers(h)) failed = last_windows_error();
+    if (!::CloseHandle(h) && !failed) failed = last_windows_error();
+    const DWORD move_flags = MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0);
+    if (!failed && !::MoveFileExW(temp.c_str(), path.c_str(), move_flags)) failed = last_windows_error();
+    if (failed) {
+        ::DeleteFileW(temp.c_str());
+        return {failed};
+    }
+    return {};
+}
 
 }  // namespace zorbel

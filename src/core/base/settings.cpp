@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/base/atomic_file.hpp"
 #include "core/base/posix_file.hpp"
 #include "core/base/utf8_text.hpp"
 
@@ -44,9 +44,9 @@ std::optional<std::string> read_small_file(const fs::path& path) {
     return result;
 }
 
-// Replaces `target` with `text` through a temporary sibling: write, fsync, rename. Readers see either
-// the old or the new file, never a truncated one; on any failure the old file is left untouched.
-void replace_file_atomically(const fs::path& target_in, std::string_view text, mode_t mode) {
+// Replaces `target` with `text`, flushed: readers and a restart after a power cut see either the old
+// or the new file, never a truncated one; on any failure the old file is left untouched.
+void replace_file_atomically(const fs::path& target_in, std::string_view text, int mode) {
     std::error_code ec;
     fs::path target = target_in;
     // Keep a symlinked settings file a symlink: replace what it points at.
@@ -54,28 +54,9 @@ void replace_file_atomically(const fs::path& target_in, std::string_view text, m
         const fs::path resolved = fs::weakly_canonical(target, ec);
         if (!ec) target = resolved;
     }
-    fs::create_directories(target.parent_path().empty() ? fs::path(".") : target.parent_path(), ec);
-
-    static std::atomic<unsigned> counter{0};
-    fs::path temp = target;
-    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-
+    create_directories_durably(target.parent_path().empty() ? fs::path(".") : target.parent_path());
     // The mode is set at creation, so a private file is never visible to others, not even briefly.
-    const int fd = open_file(temp, O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return;
-    bool ok = write_all(fd, text) && flush_file(fd);
-    if (::close(fd) != 0) ok = false;
-    if (ok && rename_file(temp, target)) {
-        // Persist the rename itself.
-        const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-        const int dfd = open_file(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd >= 0) {
-            flush_file(dfd);
-            ::close(dfd);
-        }
-        return;
-    }
-    remove_file(temp);
+    (void)write_file_atomically(target, text, Durability::durable, mode);
 }
 
 std::string env_text(const char* name) {
@@ -138,7 +119,7 @@ IniFile IniFile::load(const fs::path& path) {
 }
 
 void IniFile::save() const {
-    const mode_t mode = path.filename() == ACCOUNT_FILE_NAME ? 0600 : 0666;
+    const int mode = path.filename() == ACCOUNT_FILE_NAME ? 0600 : 0666;
     replace_file_atomically(path, to_text(), mode);
 }
 

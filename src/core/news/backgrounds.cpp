@@ -118,6 +118,12 @@ PictureAnswer get_picture(const std::string& url, const std::string& etag) {
     return answer;
 }
 
+// A banner's note is written after the picture and vouches for it (a matching note makes the next
+// request a conditional one, answered "not modified"), so the picture is whole on the disk before
+// the note can be: else a power cut could leave a damaged picture that is never fetched again. New
+// banners are rare, so the flush costs little.
+constexpr Durability BANNER_DURABILITY = Durability::durable;
+
 void refresh_one(const ResultsTx& tx, const BannerSource& source, const fs::path& cache_dir) {
     if (!is_safe_id(source.game_id)) return;
     const auto page = fetch_bytes(source.page_url, BANNER_PAGE_LIMIT);
@@ -142,7 +148,7 @@ void refresh_one(const ResultsTx& tx, const BannerSource& source, const fs::path
     bool saved = false;
     if (fitted.width == rows->width() && fitted.height == rows->height()) {
         // Already the size the cache keeps: the rows go from the decoder into the file one at a time.
-        saved = save_png(*rows, png_path);
+        saved = save_png(*rows, png_path, BANNER_DURABILITY);
         rows.reset();
         // Damaged, or the cache could not keep it: the whole picture then, which fails when damaged.
         if (!saved && !(picture = decode_picture(body))) return;
@@ -153,14 +159,15 @@ void refresh_one(const ResultsTx& tx, const BannerSource& source, const fs::path
         // One picture's pixels at a time: the fitted picture takes over the decoded one's.
         *picture = fit_picture(std::move(*picture), BACKGROUND_MAX_SIDE, BACKGROUND_MAX_SIDE);
         if (picture->empty()) return;
-        saved = save_png(*picture, png_path);
+        saved = save_png(*picture, png_path, BANNER_DURABILITY);
     }
     std::string().swap(answer.body);
 
-    // The note only ever describes a picture file that was written completely.
+    // The note only ever describes a picture file that was written completely (and flushed). The
+    // note itself is not flushed: one lost or damaged by a power cut only costs a full download.
     if (saved) {
         const std::string note = *url + "\n" + answer.etag + "\n";
-        write_file_replacing(note_path, std::span(reinterpret_cast<const std::uint8_t*>(note.data()), note.size()));
+        (void)write_file_atomically(note_path, note, Durability::visible);
     }
     if (tx) tx->post(msg::BannerLoaded{source.game_id, saved || !picture ? Picture{} : std::move(*picture), saved});
 }

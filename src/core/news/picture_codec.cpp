@@ -1,11 +1,11 @@
 #include "core/news/picture_codec.hpp"
 
+#include "core/base/atomic_file.hpp"
+
 #include "core/news/png_writer.hpp"
 
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -75,15 +75,21 @@ std::optional<std::vector<std::uint8_t>> encode_png(const Picture& picture) {
     return out;
 }
 
-bool save_png(const Picture& picture, const std::filesystem::path& path) {
+bool save_png(const Picture& picture, const std::filesystem::path& path, Durability durability) {
     if (!well_formed(picture)) return false;
-    return write_file_replacing(path, [&picture](const ByteSink& sink) { return write_png(picture, sink); });
+    return write_file_atomically(path, [&picture](const PieceSink& sink) { return write_png(picture, sink); },
+                                 durability)
+        .ok();
 }
 
-bool save_png(PictureRows& rows, const std::filesystem::path& path) {
-    return write_file_replacing(path, [&rows](const ByteSink& sink) {
-        return write_png_rows(rows.width(), rows.height(), [&rows](int) { return rows.next_row(); }, sink);
-    });
+bool save_png(PictureRows& rows, const std::filesystem::path& path, Durability durability) {
+    return write_file_atomically(
+               path,
+               [&rows](const PieceSink& sink) {
+                   return write_png_rows(rows.width(), rows.height(), [&rows](int) { return rows.next_row(); }, sink);
+               },
+               durability)
+        .ok();
 }
 
 namespace {
@@ -124,39 +130,6 @@ std::optional<Picture> read_picture(PictureRows& rows) {
         std::copy(row, row + stride, picture.rgba.begin() + static_cast<std::ptrdiff_t>(stride * y));
     }
     return picture;
-}
-
-bool write_file_replacing(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    return write_file_replacing(path, [bytes](const ByteSink& sink) { return sink(bytes); });
-}
-
-bool write_file_replacing(const std::filesystem::path& path, const std::function<bool(const ByteSink&)>& fill) {
-    static std::atomic<std::uint64_t> counter{0};
-    std::filesystem::path tmp = path;
-    tmp += ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter.fetch_add(1));
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        const bool filled = fill([&out](std::span<const std::uint8_t> piece) {
-            out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
-            return static_cast<bool>(out);
-        });
-        out.flush();
-        if (!filled || !out) {
-            out.close();
-            std::error_code ignored;
-            std::filesystem::remove(tmp, ignored);
-            return false;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(tmp, ignored);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace zorbel

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/app/messages.hpp"
+#include "core/base/atomic_file.hpp"
 #include "core/news/png_writer.hpp"
 
 namespace zorbel {
@@ -60,15 +61,10 @@ Size2 fit_size(int width, int height, int max_w, int max_h);
 Picture fit_picture(Picture picture, int max_w, int max_h);
 
 // PNG encoding. The file is written beside the target and renamed into place, so readers never see
-// half a picture; false when anything failed (nothing is left behind then).
+// half a picture; false when anything failed (nothing is left behind then). Cached pictures are
+// made again when they do not decode, so by default nothing is flushed.
 std::optional<std::vector<std::uint8_t>> encode_png(const Picture& picture);
-bool save_png(const Picture& picture, const std::filesystem::path& path);
-bool save_png(PictureRows& rows, const std::filesystem::path& path);
-
-// Writes the bytes to a unique temporary file beside `path`, then renames it over `path`.
-bool write_file_replacing(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
-// The same, with the bytes handed to a sink piece by piece by `fill`; false from `fill` leaves
-// nothing behind.
-bool write_file_replacing(const std::filesystem::path& path, const std::function<bool(const ByteSink&)>& fill);
+bool save_png(const Picture& picture, const std::filesystem::path& path, Durability durability = Durability::visible);
+bool save_png(PictureRows& rows, const std::filesystem::path& path, Durability durability = Durability::visible);
 
 }  // namespace zorbel
