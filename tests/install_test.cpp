@@ -3,6 +3,7 @@
 #include <map>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include "core/delivery/install.hpp"
@@ -258,7 +260,8 @@ TEST_F(InstallPackage, LyingLocalHeadersNeverDecideTheInstall) {
         std::optional<std::string> error;
     };
     const std::vector<Case> cases = {
-        {"local header claims a petabyte, right digest", &lying, true, std::nullopt},
+        // The usual reader then decides, on the whole file: never the space text.
+        {"local header claims a petabyte, right digest", &lying, true, MSG_PACKAGE_DAMAGED},
         {"local header claims a petabyte, wrong digest", &lying, false, MSG_DOWNLOAD_DAMAGED},
         {"64 MiB of zeros behind a descriptor, wrong digest", &bomb, false, MSG_DOWNLOAD_DAMAGED},
         {"64 MiB of zeros behind a descriptor, right digest", &bomb, true, std::nullopt},
@@ -308,19 +311,37 @@ TEST_F(InstallPackage, TheUnpackingThreadEndsBeforeAFailureCleansUp) {
         std::string expected;
         bool partial_kept = false;
         bool resumes = false;  // the next attempt, against a well-behaved server, installs
+        bool few_inodes = false;  // the games folder is a file system with room for 16 files
     };
+    std::vector<ZipEntry> few_files = {{EXE, "new"}};
+    for (int i = 0; i < 40; ++i) few_files.push_back({"f/" + std::to_string(i), "x"});
+    few_files.push_back({"level.txt", text, 8});
+    few_files.push_back({"noise.bin", noise});
     const std::vector<Case> cases = {
-        // Its header says a petabyte: the unpacking refuses while megabytes are still to come.
-        {"refused early in a slow download",
-         {{EXE, "new"}, {"huge.pak", "x", 0, {}, false, {}, std::uint64_t{1} << 50, false, false, true},
-          {"level.txt", text, 8}, {"noise.bin", noise}},
-         {{"chunk_delay_ms", 20}}, MSG_WRITE_FAILED, true},
+        // The games disk has room for a few files only: the unpacking refuses while megabytes
+        // are still to come.
+        {"refused early in a slow download", few_files, {{"chunk_delay_ms", 20}}, MSG_WRITE_FAILED, true, false, true},
         {"cut while bytes wait to be unpacked",
          {{EXE, "new"}, {"level.txt", text, 8}, {"noise.bin", noise}, {"more.txt", text, 8}},
          {{"drop_after", 3'500'000}, {"times", 1}}, stopped, true, true},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
+        const fs::path games = install_dir_.parent_path();
+        if (c.few_inodes) {
+            fs::create_directories(games);
+            if (::mount("tmpfs", games.c_str(), "tmpfs", 0, "size=256m,nr_inodes=16") != 0) {
+                std::cout << "skipped (cannot mount a small tmpfs here): " << c.label << "\n";
+                continue;
+            }
+        }
+        struct Unmount {
+            const fs::path& at;
+            bool mounted;
+            ~Unmount() {
+                if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+            }
+        } unmount{games, c.few_inodes};
         seed_earlier_install();
         const std::string zip = test::build_zip(c.entries);
         const std::string name = "threaded" + std::to_string(i) + ".zip";

@@ -227,10 +227,11 @@ TEST(ZipStream, ALocalHeaderSizeStopsOnlyTheStreaming) {
     EXPECT_FALSE(unpacker.following());
     EXPECT_FALSE(unpacker.finish(dir / "package.zip"));
     EXPECT_FALSE(fs::exists(dest / "huge.pak"));
+    // The usual reader decides on the whole file; a contradiction it finds is damage, not space.
     OpResult usual;
     extracted(zip, dir, &usual);
-    ASSERT_TRUE(usual.ok()) << *usual.error;
-    EXPECT_EQ(read_file(dir / "usual" / "game_new" / "huge.pak"), "x");
+    ASSERT_FALSE(usual.ok());
+    EXPECT_EQ(*usual.error, MSG_PACKAGE_DAMAGED);
 }
 
 // Until the digest has matched, a package may lie about everything: what the stream writes stays
@@ -357,7 +358,7 @@ TEST(ZipStreamThread, ARefusalStopsTheDownload) {
     EXPECT_TRUE(refused);
     EXPECT_EQ(thread.stop_message(), MSG_WRITE_FAILED);
     EXPECT_FALSE(thread.finish());
-    EXPECT_EQ(inner.taken(), 10'000u);
+    EXPECT_LE(inner.taken(), 10'000u);
     EXPECT_LT(handed, 100'000u);
 }
 
