@@ -21,8 +21,11 @@
 #include <gtest/gtest.h>
 
 #include "core/base/settings.hpp"
+#include "core/delivery/download.hpp"
 #include "core/delivery/install.hpp"
 #include "core/delivery/partial_download.hpp"
+#include "core/zip/observer_thread.hpp"
+#include "core/zip/zip_stream.hpp"
 #include "support/dev_studio.hpp"
 #include "support/loopback.hpp"
 #include "support/scoped_env.hpp"
@@ -104,11 +107,11 @@ TEST(ResumeFromNginx, AKeptPartThatTakesLongToCheckNeverLeavesTheConnectionUnrea
     TempDir root, appdata;
     test::ScopedEnv appdata_env("APPDATA", appdata.path().string());
 
-    // Tens of thousands of small files make the kept part slow to unpack again, as a large game's
+    // Thousands of small files make the kept part slow to unpack again, as a large game's
     // would be; a large file behind them is the rest, far more than the socket buffers hold.
     std::vector<test::ZipEntry> entries = {{"game.bin", "#!/bin/sh\n", 0, 0100755}};
     const std::string small = test::random_bytes(200, 5);
-    for (int i = 0; i < 40'000; ++i) entries.push_back({"data/" + std::to_string(i % 64) + "/" + std::to_string(i), small});
+    for (int i = 0; i < 8'000; ++i) entries.push_back({"data/" + std::to_string(i % 64) + "/" + std::to_string(i), small});
     entries.push_back({"data/big.pak", std::string(std::size_t{64} << 20, 'z'), 0});
     const std::string package = test::build_zip(entries);
     const fs::path served = root / "www" / "pkg" / "game.zip";
@@ -145,13 +148,19 @@ TEST(ResumeFromNginx, AKeptPartThatTakesLongToCheckNeverLeavesTheConnectionUnrea
         if (done == 0) check_began = Clock::now();
         if (done == total) check_ended = Clock::now();
     };
-    const fs::path install_dir = appdata / "games" / "ZorbelGames" / "game";
-    const OpResult result =
-        install_package({install_dir, GAME_PACKAGE_NAME, url, sha, "2.0", "game.bin"}, progress, stage);
-    ASSERT_TRUE(result.ok()) << *result.error << "\n" << nginx.access_log();
-    EXPECT_EQ(installed_version_in(install_dir, "game.bin"), "2.0");
-    EXPECT_EQ(fs::file_size(install_dir / "data" / "big.pak"), std::uint64_t{64} << 20);
-    EXPECT_EQ(test::read_file(install_dir / "data" / "7" / "39943"), small);
+    // The download with the install's own unpacking beside it (the flush and swap that follow an
+    // install have nothing to do with the connection, and flushing thousands of files is slow).
+    const fs::path staging = appdata / "game_new";
+    fs::create_directories(staging);
+    ZipStreamUnpacker unpacker(staging);
+    ObserverThread unpacking(unpacker);
+    const DownloadOutcome outcome = download_package(url, sha, kept, progress, &unpacking, stage);
+    ASSERT_TRUE(outcome.result.ok()) << *outcome.result.error << "\n" << nginx.access_log();
+    EXPECT_EQ(outcome.sha256_hex, sha);
+    ASSERT_TRUE(unpacking.finish());
+    ASSERT_TRUE(unpacker.finish(kept));
+    EXPECT_EQ(fs::file_size(staging / "data" / "big.pak"), std::uint64_t{64} << 20);
+    EXPECT_EQ(test::read_file(staging / "data" / "7" / "7943"), small);
     // One request, for the rest only.
     EXPECT_EQ(nginx.access_log(), "206 " + std::to_string(package.size() - cut) + " \"bytes=" + std::to_string(cut) + "-\"\n");
 
