@@ -11,7 +11,7 @@ PACKAGES=(
   libstb-dev libgdk-pixbuf-2.0-dev libpng-dev libjpeg62-turbo-dev libssl-dev libayatana-appindicator3-dev libnotify-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils libxtst-dev zip unzip libarchive-tools curl openssl python3 imagemagick
-  desktop-file-utils libglib2.0-bin time ccache dbus-daemon dbus-bin strace
+  desktop-file-utils libglib2.0-bin time ccache dbus-daemon dbus-bin strace nginx
 )
 
 . scripts/lib/ensure_packages.sh

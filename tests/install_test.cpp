@@ -3,6 +3,7 @@
 #include <map>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include "core/delivery/install.hpp"
@@ -142,20 +144,38 @@ TEST_F(InstallPackage, NamesDecodedHostileOnesSkippedNothingLandsOutside) {
 }
 
 TEST_F(InstallPackage, UnixModesKeptLinksNeverCreatedProgramExecutable) {
-    const std::string zip = test::build_zip({
+    std::vector<ZipEntry> entries = {
         {EXE, "prog"},  // made on a system without mode bits
         {"tool.sh", "#!/bin/sh\n", 0, 0100755},
         {"secret.cfg", "k", 0, 0100600},
         {"link", "/etc/passwd", 0, 0120777},
         {"fifo", "", 0, 0010644},
-    });
-    ASSERT_TRUE(install(serve("modes.zip", zip)).ok());
-    auto mode = [&](const char* name) { return fs::status(install_dir_ / name).permissions(); };
-    EXPECT_NE(mode(EXE.c_str()) & fs::perms::owner_exec, fs::perms::none);
-    EXPECT_EQ(mode("tool.sh") & fs::perms::owner_all, fs::perms::owner_all);
-    EXPECT_EQ(mode("secret.cfg"), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(install_dir_ / "link")));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(install_dir_ / "fifo")));
+        // The owner can always read and write what is installed; nothing opens it to others.
+        {"unreadable.dat", "u", 0, 0100000},
+        {"write-only.dat", "w", 8, 0100200},
+        {"setuid.bin", "s", 0, 0104777},
+        {"sticky.dat", "t", 0, 0101666},
+    };
+    const std::string direct = serve("modes.zip", test::build_zip(entries));
+    // The same files where the stream gives up at once (stored data sized by a descriptor).
+    entries.insert(entries.begin(), {"described.bin", "d", 0, {}, false, {}, {}, false, true});
+    const std::string usual = serve("modes-usual.zip", test::build_zip(entries));
+    for (const std::string& url : {direct, usual}) {
+        ASSERT_TRUE(install(url).ok()) << url;
+        auto mode = [&](const char* name) { return fs::status(install_dir_ / name).permissions(); };
+        EXPECT_NE(mode(EXE.c_str()) & fs::perms::owner_exec, fs::perms::none) << url;
+        EXPECT_EQ(mode("tool.sh") & fs::perms::owner_all, fs::perms::owner_all) << url;
+        EXPECT_EQ(mode("secret.cfg"), fs::perms::owner_read | fs::perms::owner_write) << url;
+        EXPECT_EQ(mode("unreadable.dat"), fs::perms::owner_read | fs::perms::owner_write) << url;
+        EXPECT_EQ(mode("write-only.dat"), fs::perms::owner_read | fs::perms::owner_write) << url;
+        EXPECT_EQ(mode("sticky.dat") & ~(fs::perms::group_read | fs::perms::others_read),
+                  fs::perms::owner_read | fs::perms::owner_write) << url;
+        EXPECT_EQ(mode("setuid.bin") & ~(fs::perms::group_read | fs::perms::others_read | fs::perms::group_exec | fs::perms::others_exec),
+                  fs::perms::owner_all) << url;
+        EXPECT_EQ(read_file(install_dir_ / "unreadable.dat"), "u") << url;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(install_dir_ / "link"))) << url;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(install_dir_ / "fifo"))) << url;
+    }
 }
 
 struct FailureCase {
@@ -224,6 +244,57 @@ TEST_F(InstallPackage, EveryFailureKeepsTheEarlierInstall) {
     }
 }
 
+// A package may lie in its local headers or bury a bomb behind a data descriptor. Until the digest
+// has matched, the staging folder stays within a small multiple of the package; the central
+// directory and the digest alone decide how the install ends.
+TEST_F(InstallPackage, LyingLocalHeadersNeverDecideTheInstall) {
+    ZipEntry huge{"huge.pak", "x", 0, {}, false, {}, {}, false, false, true};
+    huge.local_size = std::uint64_t{1} << 50;  // the directory says one byte
+    const std::string lying = test::build_zip({{EXE, "new"}, huge});
+    const std::string zeros(std::size_t{64} << 20, '\0');
+    const std::string bomb = test::build_zip({{EXE, "new"}, {"bomb.pak", zeros, 8, {}, false, {}, {}, false, true}});
+    struct Case {
+        std::string label;
+        const std::string* bytes;
+        bool right_digest;
+        std::optional<std::string> error;
+    };
+    const std::vector<Case> cases = {
+        // The usual reader then decides, on the whole file: never the space text.
+        {"local header claims a petabyte, right digest", &lying, true, MSG_PACKAGE_DAMAGED},
+        {"local header claims a petabyte, wrong digest", &lying, false, MSG_DOWNLOAD_DAMAGED},
+        {"64 MiB of zeros behind a descriptor, wrong digest", &bomb, false, MSG_DOWNLOAD_DAMAGED},
+        {"64 MiB of zeros behind a descriptor, right digest", &bomb, true, std::nullopt},
+    };
+    const fs::path staging = staging_dir_for(install_dir_);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        seed_earlier_install();
+        const std::string url = serve("lying" + std::to_string(i) + ".zip", *c.bytes);
+        std::atomic<bool> done{false};
+        std::atomic<std::uintmax_t> most{0};
+        std::thread watch([&] {
+            while (!done) {
+                most = std::max<std::uintmax_t>(most, test::bytes_under(staging));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        const OpResult r = install(url, reference_sha256_hex(c.right_digest ? *c.bytes : *c.bytes + "x"));
+        done = true;
+        watch.join();
+        if (c.error) {
+            ASSERT_FALSE(r.ok()) << c.label;
+            EXPECT_EQ(*r.error, *c.error) << c.label;
+            expect_earlier_install_intact(c.label);
+            EXPECT_LE(most, 16 * c.bytes->size() + (std::uint64_t{4} << 20)) << c.label << ", a package of " << c.bytes->size();
+        } else {
+            ASSERT_TRUE(r.ok()) << c.label << ": " << *r.error;
+            EXPECT_EQ(installed_version_in(install_dir_, EXE), "2.0") << c.label;
+        }
+    }
+    EXPECT_EQ(fs::file_size(install_dir_ / "bomb.pak"), zeros.size());
+}
+
 // The unpacking runs on its own thread, behind the download by up to a few buffers. Whether it
 // refuses bytes while the download goes on or the download breaks off while it still has bytes
 // queued, it ends before the staging folder is removed, the earlier install stays, and the next
@@ -240,19 +311,37 @@ TEST_F(InstallPackage, TheUnpackingThreadEndsBeforeAFailureCleansUp) {
         std::string expected;
         bool partial_kept = false;
         bool resumes = false;  // the next attempt, against a well-behaved server, installs
+        bool few_inodes = false;  // the games folder is a file system with room for 16 files
     };
+    std::vector<ZipEntry> few_files = {{EXE, "new"}};
+    for (int i = 0; i < 40; ++i) few_files.push_back({"f/" + std::to_string(i), "x"});
+    few_files.push_back({"level.txt", text, 8});
+    few_files.push_back({"noise.bin", noise});
     const std::vector<Case> cases = {
-        // Its header says a petabyte: the unpacking refuses while megabytes are still to come.
-        {"refused early in a slow download",
-         {{EXE, "new"}, {"huge.pak", "x", 0, {}, false, {}, std::uint64_t{1} << 50, false, false, true},
-          {"level.txt", text, 8}, {"noise.bin", noise}},
-         {{"chunk_delay_ms", 20}}, MSG_WRITE_FAILED, true},
+        // The games disk has room for a few files only: the unpacking refuses while megabytes
+        // are still to come.
+        {"refused early in a slow download", few_files, {{"chunk_delay_ms", 20}}, MSG_WRITE_FAILED, true, false, true},
         {"cut while bytes wait to be unpacked",
          {{EXE, "new"}, {"level.txt", text, 8}, {"noise.bin", noise}, {"more.txt", text, 8}},
          {{"drop_after", 3'500'000}, {"times", 1}}, stopped, true, true},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
+        const fs::path games = install_dir_.parent_path();
+        if (c.few_inodes) {
+            fs::create_directories(games);
+            if (::mount("tmpfs", games.c_str(), "tmpfs", 0, "size=256m,nr_inodes=16") != 0) {
+                std::cout << "skipped (cannot mount a small tmpfs here): " << c.label << "\n";
+                continue;
+            }
+        }
+        struct Unmount {
+            const fs::path& at;
+            bool mounted;
+            ~Unmount() {
+                if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+            }
+        } unmount{games, c.few_inodes};
         seed_earlier_install();
         const std::string zip = test::build_zip(c.entries);
         const std::string name = "threaded" + std::to_string(i) + ".zip";

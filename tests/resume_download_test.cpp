@@ -7,10 +7,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/base/byte_observer.hpp"
 #include "core/delivery/download.hpp"
 #include "core/delivery/partial_download.hpp"
 #include "core/delivery/range_headers.hpp"
@@ -191,6 +193,71 @@ TEST_F(ResumeStudio, StaleOrHostileLeftoversAreNeverContinued) {
             EXPECT_EQ(read_file(outside / "note"), good_note_text) << c.label;
         }
     }
+}
+
+// A folder (or anything but a file) under the package's or the note's name is cleared out of the
+// way, so a cut download is kept and resumed again.
+TEST_F(ResumeStudio, AFolderInTheWayIsClearedAndResumesWorkAgain) {
+    for (const bool under_note : {true, false}) {
+        const std::string label = under_note ? "folder named like the note" : "folder named like the package";
+        fs::remove_all(dir_.path() / "ZorbelOrvak");
+        write_file((under_note ? note() : dest_) / "inside" / "file.txt", "x");
+        cut_at(300'000);
+        ASSERT_TRUE(parse_resume_note(read_file(note()))) << label;
+        const auto outcome = download();
+        expect_whole_package(outcome, label);
+        const auto requests = studio_->requests_for(PATH);
+        ASSERT_EQ(requests.size(), 1u) << label;
+        EXPECT_EQ(requests[0]["headers"].value("range", ""), "bytes=300000-") << label;
+    }
+}
+
+struct StageLog {
+    std::vector<std::tuple<DownloadStage, std::uint64_t, std::uint64_t>> calls;
+    StageFn fn() {
+        return [this](DownloadStage s, std::uint64_t d, std::uint64_t t) { calls.emplace_back(s, d, t); };
+    }
+};
+
+// The kept part is read back, through the digest and the observer, before the rest is asked for;
+// the checking is reported from nothing to all of it.
+TEST_F(ResumeStudio, TheKeptPartIsCheckedBeforeTheRequest) {
+    cut_at(1'000'000);
+    struct Watcher : ByteObserver {
+        DevStudio* studio = nullptr;
+        std::uint64_t seen = 0;
+        std::size_t requests_when_done = 99;
+        void restart() override { seen = 0; }
+        bool take(std::string_view bytes) override {
+            seen += bytes.size();
+            if (seen == 1'000'000) requests_when_done = studio->requests_for(PATH).size();
+            return true;
+        }
+        std::string stop_message() const override { return "refused"; }
+    } watcher;
+    watcher.studio = studio_;
+    StageLog stages;
+    const auto outcome = download_package(url(), sha(), dest_, {}, &watcher, stages.fn());
+    expect_whole_package(outcome, "resumed");
+    EXPECT_EQ(watcher.seen, package_->size());
+    EXPECT_EQ(watcher.requests_when_done, 0u) << "the kept bytes were taken after the request went out";
+    ASSERT_GE(stages.calls.size(), 2u);
+    EXPECT_EQ(stages.calls.front(), std::make_tuple(DownloadStage::CheckingKept, std::uint64_t{0}, std::uint64_t{1'000'000}));
+    EXPECT_EQ(stages.calls.back(), std::make_tuple(DownloadStage::CheckingKept, std::uint64_t{1'000'000}, std::uint64_t{1'000'000}));
+}
+
+// A server that sends nothing for a few seconds is reported as being waited for; the download
+// goes on and ends well when the answer comes.
+TEST_F(ResumeStudio, AServerThatSendsNothingIsReportedAsWaitedFor) {
+    studio_->knob({{"path", PATH}, {"delay_ms", 4500}, {"times", 1}});
+    StageLog stages;
+    ProgressLog log;
+    const auto outcome = download_package(url(), sha(), dest_, log.fn(), nullptr, stages.fn());
+    expect_whole_package(outcome, "delayed");
+    ASSERT_EQ(stages.calls.size(), 1u);
+    EXPECT_EQ(stages.calls[0], std::make_tuple(DownloadStage::Waiting, std::uint64_t{0}, std::uint64_t{0}));
+    ASSERT_FALSE(log.calls.empty());
+    EXPECT_EQ(log.calls.back(), std::make_pair(std::uint64_t{package_->size()}, std::uint64_t{package_->size()}));
 }
 
 TEST_F(ResumeStudio, HeldBytesLongerThanThePackageStartOver) {

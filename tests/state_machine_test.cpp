@@ -109,6 +109,35 @@ TEST(StateMachine, MessagesAndTimers) {
              post(h, msg::GameDownloadProgress{{10000, 104857600}});
          },
          "...", false, "Downloading Version 2.2: 0 MB / 100 MB · 0.0 MB/s"},
+        {"a kept part being checked shows how far the check is",
+         [](AppHarness& h) {
+             downloading(h, "3.2");
+             h.advance(1s);
+             post(h, msg::GameDownloadProgress{{31457280, 94371840}, DownloadStage::CheckingKept});
+         },
+         "...", false, "Checking the part already downloaded: 30 MB / 90 MB",
+         [](AppHarness& h) { EXPECT_EQ(h.state().game_progress->downloaded, 31457280u); }},
+        {"after a resume the speed counts from the bytes already there",
+         [](AppHarness& h) {
+             downloading(h, "3.2");
+             h.advance(2s);
+             post(h, msg::GameDownloadProgress{{94371840, 94371840}, DownloadStage::CheckingKept});
+             h.advance(300ms);
+             post(h, msg::GameDownloadProgress{{94371840, 104857600}});
+             h.advance(1s);
+             post(h, msg::GameDownloadProgress{{96468992, 104857600}});  // 2 MiB in 1 s
+         },
+         "...", false, "Downloading Version 2.2: 92 MB / 100 MB · 2.0 MB/s · 0:04 left"},
+        {"a server that sends nothing is said to be waited for",
+         [](AppHarness& h) {
+             downloading(h, "3.2");
+             h.advance(1s);
+             post(h, msg::GameDownloadProgress{{10485760, 104857600}});
+             h.advance(5s);
+             post(h, msg::GameDownloadProgress{{10485760, 104857600}, DownloadStage::Waiting});
+         },
+         "...", false, "Waiting for the server...",
+         [](AppHarness& h) { EXPECT_EQ(h.state().game_progress->downloaded, 10485760u); }},
         {"an unannounced length falls back to the manifest size",
          [](AppHarness& h) {
              downloading(h, "3.2");

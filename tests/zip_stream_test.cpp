@@ -1,6 +1,15 @@
 // The streaming unpacker against the usual one on the same real ZIP files: whatever it unpacks
 // while the bytes arrive must end as the very tree extract_zip makes, and whatever it cannot
 // follow it must leave to extract_zip.
+#ifndef _WIN32
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#endif
+
+#include <algorithm>
+#include <cstdint>
+#include <iostream>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -25,6 +34,7 @@ using test::TempDir;
 using test::ZipEntry;
 using test::random_bytes;
 using test::read_file;
+using test::bytes_under;
 using test::write_file;
 
 // Every path under `root` (as UTF-8) with what it is: "dir", or "file <mode> <content>".
@@ -93,6 +103,11 @@ std::vector<ZipEntry> mixed_package() {
         {"data/packed.zst", TEXT + NOISE, 93},
         {"data/empty.txt", "", 8},
         {"data/secret.cfg", "k", 0, 0100600},
+        // Modes a player's account could not read back, or that would open the file to others.
+        {"data/unreadable.dat", "u", 0, 0100000},
+        {"data/write-only.dat", "w", 8, 0100200},
+        {"data/setuid.bin", "s", 0, 0104777},
+        {"data/sticky.dat", "t", 0, 0101666},
         {"caf\x82.txt", "cp437", 0},
         {"\xC3\xA9t\xC3\xA9.txt", "utf8", 8, {}, true},
         {"/abs/file.txt", "abs", 0},
@@ -198,17 +213,94 @@ TEST(ZipStream, ARestartedStreamBeginsAgainFromNothing) {
     EXPECT_EQ(tree_of(dest), extracted(second, dir));
 }
 
-TEST(ZipStream, DeclaredSizesBeyondTheFreeSpaceStopTheDownload) {
+// A local header's size may stop the streaming, never the download: the central directory and
+// the digest decide once the whole file is there.
+TEST(ZipStream, ALocalHeaderSizeStopsOnlyTheStreaming) {
     TempDir dir;
     const fs::path dest = dir / "game_new";
     fs::create_directories(dest);
-    // Its local header says a petabyte; the directory never gets a say.
-    const std::string zip =
-        test::build_zip({{"game.bin", "x"}, {"huge.pak", "x", 0, {}, false, {}, std::uint64_t{1} << 50, false, false, true}});
+    // Its local header says a petabyte; the directory says one byte.
+    ZipEntry huge{"huge.pak", "x", 0, {}, false, {}, {}, false, false, true};
+    huge.local_size = std::uint64_t{1} << 50;
+    const std::string zip = test::build_zip({{"game.bin", "x"}, huge, {"later.txt", TEXT, 8}});
+    write_file(dir / "package.zip", zip);
     ZipStreamUnpacker unpacker(dest);
-    EXPECT_FALSE(unpacker.take(zip));
-    EXPECT_EQ(unpacker.stop_message(), MSG_WRITE_FAILED);
+    EXPECT_TRUE(unpacker.take(zip));
+    EXPECT_FALSE(unpacker.following());
+    EXPECT_FALSE(unpacker.finish(dir / "package.zip"));
     EXPECT_FALSE(fs::exists(dest / "huge.pak"));
+    // The usual reader decides on the whole file; a contradiction it finds is damage, not space.
+    OpResult usual;
+    extracted(zip, dir, &usual);
+    ASSERT_FALSE(usual.ok());
+    EXPECT_EQ(*usual.error, MSG_PACKAGE_DAMAGED);
+}
+
+// Until the digest has matched, a package may lie about everything: what the stream writes stays
+// within a small multiple of the bytes received and leaves a reserve of free space. Past that the
+// stream stops, without stopping the download, and removes what it wrote; the usual unpacking
+// decides after the digest.
+TEST(ZipStream, UnverifiedBytesStayBounded) {
+    const std::string zeros(std::size_t{64} << 20, '\0');
+    ZipEntry described{"bomb.pak", zeros, 8, {}, false, {}, {}, false, true};
+    ZipEntry zstd_described = described;
+    zstd_described.method = 93;
+    struct Case {
+        std::string label;
+        std::vector<ZipEntry> entries;
+        bool small_disk = false;  // unpacked onto an 80 MB file system
+    };
+    const std::vector<Case> cases = {
+        {"deflated zeros behind a data descriptor", {{"game.bin", "x"}, described}},
+        {"deflated zeros with sizes in the local header", {{"game.bin", "x"}, {"bomb.pak", zeros, 8}}},
+        {"Zstandard zeros behind a data descriptor", {{"game.bin", "x"}, zstd_described}},
+#ifndef _WIN32
+        {"stored data beyond the free space less a reserve", {{"big.bin", random_bytes(40 << 20, 4), 0}}, true},
+#endif
+    };
+    // The unpacker keeps 64 MiB free; what its writer still has queued may come on top.
+    constexpr std::uint64_t RESERVE = 64 << 20, QUEUED = 8 << 20;
+    for (const Case& c : cases) {
+        TempDir dir;
+        const fs::path dest = dir / "game_new";
+        fs::create_directories(dest);
+#ifndef _WIN32
+        if (c.small_disk && ::mount("tmpfs", dest.c_str(), "tmpfs", 0, "size=80m") != 0) {
+            std::cout << "skipped (cannot mount a small tmpfs here): " << c.label << "\n";
+            continue;
+        }
+#endif
+        const std::string zip = test::build_zip(c.entries);
+        write_file(dir / "package.zip", zip);
+        std::uint64_t most = 0, least_free = UINT64_MAX;
+        auto look = [&] {
+            most = std::max(most, bytes_under(dest));
+#ifndef _WIN32
+            struct statvfs vfs {};
+            if (c.small_disk && ::statvfs(dest.c_str(), &vfs) == 0)
+                least_free = std::min<std::uint64_t>(least_free, std::uint64_t{vfs.f_bavail} * vfs.f_frsize);
+#endif
+        };
+        {
+            ZipStreamUnpacker unpacker(dest);
+            for (std::size_t at = 0; at < zip.size(); at += 65536) {
+                EXPECT_TRUE(unpacker.take(std::string_view(zip).substr(at, 65536))) << c.label;
+                look();
+            }
+            EXPECT_FALSE(unpacker.finish(dir / "package.zip")) << c.label;
+            look();
+            EXPECT_FALSE(unpacker.following()) << c.label;
+        }
+        EXPECT_EQ(bytes_under(dest), 0u) << c.label << ": what was written past the bound stays";
+        if (c.small_disk) {
+            EXPECT_GE(least_free, RESERVE - QUEUED) << c.label;
+#ifndef _WIN32
+            ::umount2(dest.c_str(), MNT_DETACH);
+#endif
+        } else {
+            EXPECT_LE(most, 16 * zip.size() + (std::uint64_t{4} << 20)) << c.label << ", a package of " << zip.size();
+        }
+    }
 }
 
 // Through the unpacking thread, with queues from one tiny buffer up: the same bytes and restarts
@@ -244,23 +336,40 @@ TEST(ZipStreamThread, BytesAndRestartsArriveInOrder) {
     }
 }
 
+// An observer that takes `limit` bytes and refuses the rest, counting what reached it.
+class RefusingObserver : public ByteObserver {
+public:
+    explicit RefusingObserver(std::size_t limit) : limit_(limit) {}
+    void restart() override { taken_ = 0; }
+    bool take(std::string_view bytes) override {
+        if (taken_ + bytes.size() > limit_) return false;
+        taken_ += bytes.size();
+        return true;
+    }
+    std::string stop_message() const override { return MSG_WRITE_FAILED; }
+    std::size_t taken() const { return taken_; }
+
+private:
+    std::size_t limit_;
+    std::size_t taken_ = 0;
+};
+
 // A refusal on the thread reaches the download even while it waits for room, and what follows
-// it is never unpacked.
+// it is never passed on.
 TEST(ZipStreamThread, ARefusalStopsTheDownload) {
-    TempDir dir;
-    const fs::path dest = dir / "game_new";
-    fs::create_directories(dest);
-    const std::string zip = test::build_zip({{"huge.pak", "x", 0, {}, false, {}, std::uint64_t{1} << 50, false, false, true},
-                                             {"later.txt", TEXT, 8}});
-    ZipStreamUnpacker unpacker(dest);
-    ObserverThread thread(unpacker, 1, 64);
+    RefusingObserver inner(10'000);
+    ObserverThread thread(inner, 1, 64);
     bool refused = false;
-    for (int round = 0; round < 100'000 && !refused; ++round) refused = !thread.take(zip);
+    std::size_t handed = 0;
+    for (int round = 0; round < 100'000 && !refused; ++round) {
+        refused = !thread.take(std::string(1000, 'x'));
+        handed += 1000;
+    }
     EXPECT_TRUE(refused);
     EXPECT_EQ(thread.stop_message(), MSG_WRITE_FAILED);
     EXPECT_FALSE(thread.finish());
-    EXPECT_FALSE(fs::exists(dest / "huge.pak"));
-    EXPECT_FALSE(fs::exists(dest / "later.txt"));
+    EXPECT_LE(inner.taken(), 10'000u);
+    EXPECT_LT(handed, 100'000u);
 }
 
 }  // namespace

@@ -30,6 +30,21 @@ inline std::string random_bytes(std::size_t n, unsigned seed) {
     return out;
 }
 
+// Bytes held by the regular files below `root` (links not followed); 0 when it is gone. Files
+// that vanish while it counts are left out.
+inline std::uintmax_t bytes_under(const std::filesystem::path& root) {
+    std::uintmax_t total = 0;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code ignored;
+        if (it->is_regular_file(ignored) && !it->is_symlink(ignored)) {
+            const auto size = it->file_size(ignored);
+            if (!ignored) total += size;
+        }
+    }
+    return total;
+}
+
 // SHA-256 of `bytes` as 64 lower-case hex digits (reference_sha256.cpp, or the _windows one).
 std::string reference_sha256_hex(const std::string& bytes);
 

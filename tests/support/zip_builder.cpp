@@ -72,7 +72,7 @@ std::string build_zip(const std::vector<ZipEntry>& entries, const ZipOptions& op
         const std::string local_name = e.local_name.value_or(e.name);
         std::string local_extra;
         if (e.zip64) {
-            const std::uint64_t size64 = e.declared_size.value_or(e.data.size());
+            const std::uint64_t size64 = e.local_size.value_or(e.declared_size.value_or(e.data.size()));
             put16(local_extra, 0x0001);
             put16(local_extra, 16);
             put32(local_extra, e.data_descriptor ? 0 : static_cast<std::uint32_t>(size64));
@@ -93,7 +93,7 @@ std::string build_zip(const std::vector<ZipEntry>& entries, const ZipOptions& op
         } else {
             put32(file, e.local_crc.value_or(crc));
             put32(file, e.zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(packed.size()));
-            put32(file, e.zip64 ? 0xFFFFFFFFu : size);
+            put32(file, e.zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(e.local_size.value_or(size)));
         }
         put16(file, static_cast<std::uint32_t>(local_name.size()));
         put16(file, static_cast<std::uint32_t>(local_extra.size()));

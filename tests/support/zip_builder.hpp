@@ -23,6 +23,7 @@ struct ZipEntry {
     bool zip64 = false;
     std::optional<std::string> local_name;  // the local header names the entry otherwise
     std::optional<std::uint32_t> local_crc;  // the local header's CRC-32 differs from the directory's
+    std::optional<std::uint64_t> local_size;  // the local header's uncompressed size differs from the directory's
 };
 
 struct ZipOptions {

@@ -53,6 +53,7 @@ struct GameState {
     double speed = 0.0;  // bytes per second, smoothed
     TimePoint speed_at{};
     std::uint64_t speed_bytes = 0;
+    bool speed_from_next = false;  // the next progress message is where the speed counts from
     TimePoint next_running_poll{};
     TimePoint next_full_check{};
     std::optional<TimePoint> quit_at;
@@ -64,6 +65,7 @@ struct GameState {
 inline constexpr const char* PLAY_CHECK_FAILED_TEXT = "Couldn't check for updates. Check your internet and try again.";
 inline constexpr const char* CHECKING_TEXT = "Checking for updates...";
 inline constexpr const char* GAME_START_FAILED_TEXT = "The game couldn't start. Try Settings → Repair.";
+inline constexpr const char* WAITING_FOR_SERVER_TEXT = "Waiting for the server...";
 inline constexpr const char* UPDATE_WAITS_TEXT = "A new version is out: it installs when the game has closed...";
 
 // The application object. Background jobs answer through `results`; frame_step applies their

@@ -57,6 +57,7 @@ void LauncherApp::start_install() {
     state.speed = 0;
     state.speed_at = now_();
     state.speed_bytes = 0;
+    state.speed_from_next = false;
     state.status = "Downloading " + version_label(state.selected, version) + "...";
     start_game_install_job(results, GameInstallJob{state.selected, url, sha256, version, exe_name()});
 }

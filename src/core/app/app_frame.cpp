@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "core/app/app.hpp"
@@ -120,8 +121,29 @@ void LauncherApp::on(msg::ManifestFetched& m) {
 
 void LauncherApp::on(msg::GameDownloadProgress& m) {
     const TimePoint t = now_();
+    std::uint64_t total = m.progress.total;
+    if (total == 0) total = json_size(state.current_manifest, "size").value_or(0);
+    if (m.stage == DownloadStage::CheckingKept) {
+        // The kept bytes were downloaded earlier: the speed counts only what arrives after them.
+        state.speed = 0;
+        state.speed_from_next = true;
+        const std::uint64_t package = json_size(state.current_manifest, "size").value_or(0);
+        state.game_progress = DownloadProgress{m.progress.downloaded, std::max(package, m.progress.total)};
+        state.status = "Checking the part already downloaded: " + size_text(m.progress.downloaded) + " / " +
+                       size_text(m.progress.total);
+        return;
+    }
+    if (m.stage == DownloadStage::Waiting) {
+        state.game_progress = DownloadProgress{m.progress.downloaded, total};
+        state.status = WAITING_FOR_SERVER_TEXT;
+        return;
+    }
     const double elapsed = std::chrono::duration<double>(t - state.speed_at).count();
-    if (elapsed > 0.2) {
+    if (state.speed_from_next) {
+        state.speed_from_next = false;
+        state.speed_at = t;
+        state.speed_bytes = m.progress.downloaded;
+    } else if (elapsed > 0.2) {
         const std::uint64_t gained =
             m.progress.downloaded > state.speed_bytes ? m.progress.downloaded - state.speed_bytes : 0;
         const double sample = static_cast<double>(gained) / elapsed;
@@ -129,8 +151,6 @@ void LauncherApp::on(msg::GameDownloadProgress& m) {
         state.speed_at = t;
         state.speed_bytes = m.progress.downloaded;
     }
-    std::uint64_t total = m.progress.total;
-    if (total == 0) total = json_size(state.current_manifest, "size").value_or(0);
     state.game_progress = DownloadProgress{m.progress.downloaded, total};
     state.status = download_status_text(state.selected, json_text(state.current_manifest, "game"),
                                          m.progress.downloaded, total, state.speed);

@@ -18,6 +18,11 @@ struct DownloadProgress {
     std::uint64_t total = 0;
 };
 
+// What a download is doing while it reports: receiving the package, checking the part an earlier
+// attempt kept (before asking for the rest; downloaded = bytes checked, total = bytes kept), or
+// waiting for a server that has sent nothing for a few seconds.
+enum class DownloadStage : std::uint8_t { Receiving, CheckingKept, Waiting };
+
 // A decoded picture, 8-bit RGBA rows top to bottom.
 struct Picture {
     int width = 0;
@@ -63,6 +68,7 @@ struct BannerLoaded {
 };
 struct GameDownloadProgress {
     DownloadProgress progress;
+    DownloadStage stage = DownloadStage::Receiving;
 };
 struct GameInstalled {
     std::string game_id;
@@ -87,6 +93,7 @@ struct ChatManifestFetched {
 };
 struct ChatDownloadProgress {
     DownloadProgress progress;
+    DownloadStage stage = DownloadStage::Receiving;
 };
 struct ChatInstalled {
     OpResult result;

@@ -22,6 +22,9 @@ public:
         return ok;
     }
     virtual std::string stop_message() const = 0;
+    // Returns once every byte handed over has been dealt with (an observer that works beside the
+    // download may be behind); false when some were refused.
+    virtual bool settle() { return true; }
 };
 
 }  // namespace zorbel

@@ -33,7 +33,10 @@ void run_chat_install_job(const ResultsTx& tx, const ChatInstallJob& job, const 
     request.version = job.version;
     request.exe_name = CHAT_EXE_NAME;
     ProgressReporter reporter(tx, ProgressReporter::Kind::Chat, now);
-    OpResult result = install_package(request, std::ref(reporter));
+    OpResult result =
+        install_package(request, std::ref(reporter), [&](DownloadStage stage, std::uint64_t done, std::uint64_t total) {
+            reporter.stage(stage, done, total);
+        });
     if (tx) tx->post(msg::ChatInstalled{std::move(result), job.open_when_done});
 }
 

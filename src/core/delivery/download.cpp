@@ -48,6 +48,7 @@ struct Transfer {
     Sha256* sha = nullptr;
     ByteObserver* observer = nullptr;
     const ProgressFn* progress = nullptr;
+    const StageFn* stage = nullptr;
     std::optional<std::uint64_t> range_from;  // the request asked for the bytes from here on
     std::string range_etag;                   // ... guarded by this validator
     bool ignore_length = false;   // the server's Content-Length is not used to end the body
@@ -63,6 +64,8 @@ struct Transfer {
     std::uint64_t total = 0;       // announced package size; 0 when unknown
     std::vector<char> gathered;    // taken, not yet written (the last of `downloaded`)
     std::chrono::steady_clock::time_point gathering_since;
+    std::chrono::steady_clock::time_point last_data;  // the request went out or the server last sent
+    bool waiting_told = false;
 };
 
 void report(const Transfer& t) {
@@ -81,29 +84,6 @@ std::optional<std::uint64_t> fitting_total(const Transfer& t) {
     return range->total;
 }
 
-// The kept bytes go through the digest (and the observer) before the rest arrives.
-bool feed_kept(Transfer& t) {
-    std::vector<char> buffer(FILE_DIGEST_BUFFER);
-    const std::uint64_t held = t.file->held();
-    while (t.downloaded < held) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), held - t.downloaded));
-        const long got = t.file->read_kept(t.downloaded, buffer.data(), want);
-        if (got <= 0) {
-            t.stop = Stop::RangeUnfit;  // bytes that cannot be read back cannot be continued
-            return false;
-        }
-        const std::string_view bytes(buffer.data(), static_cast<std::size_t>(got));
-        t.sha->update(bytes.data(), bytes.size());
-        if (t.observer && !t.observer->take(bytes)) {
-            t.stop = Stop::Observer;
-            return false;
-        }
-        t.downloaded += bytes.size();
-    }
-    report(t);
-    return true;
-}
-
 // Decides, at the first byte of a body (or at its end when there was none), what the answer is.
 bool accept(Transfer& t) {
     long status = 0;
@@ -116,7 +96,8 @@ bool accept(Transfer& t) {
         }
         t.total = *total;
         t.accepted = true;
-        return feed_kept(t);
+        report(t);  // the kept bytes went through the digest before the request
+        return true;
     }
     if (t.range_from && status == 416) {  // what is held is not a prefix of what the server has
         t.stop = Stop::RangeUnfit;
@@ -144,6 +125,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     const std::string_view line(data, n);
+    t->last_data = std::chrono::steady_clock::now();
+    t->waiting_told = false;
     if (header_line_starts_with(line, "http/")) {
         // A new response head (after a redirect or 100 Continue).
         t->content_length.reset();
@@ -192,6 +175,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         return 0;
     }
     const auto now = std::chrono::steady_clock::now();
+    t->last_data = now;
+    t->waiting_told = false;
     if (t->gathered.empty()) {
         t->gathered.reserve(GATHER_BYTES);
         t->gathering_since = now;
@@ -201,6 +186,19 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     // A slow link still shows progress and unpacks as it goes.
     if ((t->gathered.size() >= GATHER_BYTES || now - t->gathering_since >= HOLD_LIMIT) && !write_gathered(*t)) return 0;
     return n;
+}
+
+// Called by libcurl about once a second even while nothing arrives: bytes held back are passed on
+// once they have waited long enough, and a server that sends nothing is reported as such.
+int on_tick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (!t->gathered.empty() && now - t->gathering_since >= HOLD_LIMIT && !write_gathered(*t)) return 1;
+    if (!t->waiting_told && now - t->last_data >= WAIT_NOTICE_AFTER) {
+        t->waiting_told = true;
+        if (*t->stage) (*t->stage)(DownloadStage::Waiting, t->downloaded, t->total);
+    }
+    return 0;
 }
 
 OpResult http_failed(long status) {
@@ -245,14 +243,42 @@ struct Plan {
     ByteObserver* observer = nullptr;
     bool use_range = false;
     bool ignore_length = false;
+    bool kept_checked = false;  // the kept bytes are in the digest and the observer already
 };
 
-Attempt download_once(const std::string& url, const Plan& plan, Sha256& sha, const ProgressFn& progress) {
+enum class Kept { Checked, Unreadable, Refused };
+
+// The kept bytes go through the digest (and the observer) before the rest is asked for: a server
+// with a short send timeout would give up on a connection left unread while they are read back.
+Kept check_kept(const Plan& plan, Sha256& sha, const StageFn& stage) {
+    if (!sha.reset()) return Kept::Unreadable;
+    std::vector<char> buffer(FILE_DIGEST_BUFFER);
+    const std::uint64_t held = plan.file->held();
+    std::uint64_t done = 0;
+    if (stage) stage(DownloadStage::CheckingKept, 0, held);
+    while (done < held) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), held - done));
+        const long got = plan.file->read_kept(done, buffer.data(), want);
+        if (got <= 0) return Kept::Unreadable;  // bytes that cannot be read back cannot be continued
+        const std::string_view bytes(buffer.data(), static_cast<std::size_t>(got));
+        sha.update(bytes.data(), bytes.size());
+        if (plan.observer && !plan.observer->take(bytes)) return Kept::Refused;
+        done += bytes.size();
+        if (done < held && stage) stage(DownloadStage::CheckingKept, done, held);
+    }
+    // An observer working beside the download is done with them too before the request goes out.
+    if (plan.observer && !plan.observer->settle()) return Kept::Refused;
+    if (stage) stage(DownloadStage::CheckingKept, held, held);
+    return Kept::Checked;
+}
+
+Attempt download_once(const std::string& url, const Plan& plan, Sha256& sha, const ProgressFn& progress,
+                      const StageFn& stage) {
     Attempt attempt;
     DownloadOutcome& out = attempt.outcome;
     HttpClient client = new_http_client();
     auto* curl = static_cast<CURL*>(client.handle);
-    if (curl == nullptr || !sha.reset()) {
+    if (curl == nullptr || (!plan.kept_checked && !sha.reset())) {
         out.result = OpResult::failure("The download couldn't start (out of memory).");
         return attempt;
     }
@@ -272,7 +298,9 @@ Attempt download_once(const std::string& url, const Plan& plan, Sha256& sha, con
     t.sha = &sha;
     t.observer = plan.observer;
     t.progress = &progress;
+    t.stage = &stage;
     t.ignore_length = plan.ignore_length;
+    if (plan.use_range) t.downloaded = plan.file->held();
     curl_slist* headers = nullptr;
     const std::string range = plan.use_range ? std::to_string(plan.file->held()) + "-" : std::string();
     if (plan.use_range) {
@@ -284,9 +312,13 @@ Attempt download_once(const std::string& url, const Plan& plan, Sha256& sha, con
     }
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_tick);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
 
+    t.last_data = std::chrono::steady_clock::now();
     const CURLcode rc = curl_easy_perform(curl);
     curl_slist_free_all(headers);
     long status = 0;
@@ -342,17 +374,30 @@ Attempt download_once(const std::string& url, const Plan& plan, Sha256& sha, con
     return attempt;
 }
 
-Attempt run_download(const std::string& url, Plan plan, const ProgressFn& progress) {
+Attempt run_download(const std::string& url, Plan plan, const ProgressFn& progress, const StageFn& stage = {}) {
     Sha256 sha;
     Attempt attempt;
+    if (plan.use_range) {
+        const Kept kept = check_kept(plan, sha, stage);
+        if (kept == Kept::Refused) {
+            attempt.outcome.result = OpResult::failure(plan.observer->stop_message());
+            return attempt;
+        }
+        if (kept == Kept::Unreadable) {
+            plan.file->discard();
+            plan.use_range = false;
+        }
+        plan.kept_checked = plan.use_range;
+    }
     // At most: the range request, its retry without the length, a fresh request and its retry.
     for (int i = 0; i < 4; ++i) {
-        attempt = download_once(url, plan, sha, progress);
+        attempt = download_once(url, plan, sha, progress, stage);
         if (attempt.retry == Retry::WithoutLength) {
             plan.ignore_length = true;
         } else if (attempt.retry == Retry::Fresh) {
             plan.file->discard();
             plan.use_range = false;
+            plan.kept_checked = false;
         } else {
             break;
         }
@@ -369,11 +414,11 @@ DownloadOutcome download_to_file(const std::string& url, const std::filesystem::
 }
 
 DownloadOutcome download_package(const std::string& url, const std::string& sha256, const std::filesystem::path& dest,
-                                 const ProgressFn& progress, ByteObserver* observer) {
+                                 const ProgressFn& progress, ByteObserver* observer, const StageFn& stage) {
     PartialDownload file(dest, url, sha256);
     file.open_kept();
     Plan plan{&file, observer, file.held() > 0 && !file.etag().empty()};
-    Attempt attempt = run_download(url, plan, progress);
+    Attempt attempt = run_download(url, plan, progress, stage);
     if (attempt.discard)
         file.discard();
     else if (!attempt.outcome.result.ok())
@@ -423,15 +468,25 @@ ProgressReporter::ProgressReporter(ResultsTx tx, Kind kind, NowFn now)
     : tx_(std::move(tx)), kind_(kind), now_(std::move(now)), last_post_(now_() - std::chrono::seconds(1)) {}
 
 void ProgressReporter::operator()(std::uint64_t downloaded, std::uint64_t total) {
+    post(DownloadStage::Receiving, downloaded, total, false);
+}
+
+void ProgressReporter::stage(DownloadStage stage, std::uint64_t done, std::uint64_t total) {
+    // The end of a check is always told: the speed counts from the bytes it leaves in place.
+    post(stage, done, total, stage == DownloadStage::CheckingKept && done == total);
+}
+
+void ProgressReporter::post(DownloadStage stage, std::uint64_t done, std::uint64_t total, bool always) {
     const TimePoint now = now_();
-    if (now - last_post_ < std::chrono::milliseconds(250)) return;
+    if (!always && stage == last_stage_ && now - last_post_ < std::chrono::milliseconds(250)) return;
     last_post_ = now;
+    last_stage_ = stage;
     if (!tx_) return;
-    const DownloadProgress progress{downloaded, total};
+    const DownloadProgress progress{done, total};
     if (kind_ == Kind::Game) {
-        tx_->post(msg::GameDownloadProgress{progress});
+        tx_->post(msg::GameDownloadProgress{progress, stage});
     } else {
-        tx_->post(msg::ChatDownloadProgress{progress});
+        tx_->post(msg::ChatDownloadProgress{progress, stage});
     }
 }
 

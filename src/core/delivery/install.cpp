@@ -163,7 +163,7 @@ void recover_interrupted_swaps() {
     }
 }
 
-OpResult install_package(const PackageRequest& req, const ProgressFn& progress) {
+OpResult install_package(const PackageRequest& req, const ProgressFn& progress, const StageFn& stage) {
     std::error_code ec;
     const fs::path temp = launcher_data_dir() / req.temp_name;
     const fs::path staging = staging_dir_for(req.install_dir);
@@ -197,7 +197,7 @@ OpResult install_package(const PackageRequest& req, const ProgressFn& progress) 
     if (streamed) unpacking.emplace(*streamed);
 
     // A stopped download keeps what it got (download_package decides); only the staging folder goes.
-    DownloadOutcome download = download_package(req.url, req.sha256, temp, progress, unpacking ? &*unpacking : nullptr);
+    DownloadOutcome download = download_package(req.url, req.sha256, temp, progress, unpacking ? &*unpacking : nullptr, stage);
     if (!download.result.ok()) {
         if (unpacking) unpacking->abandon();
         fs::remove_all(staging, ec);
@@ -271,7 +271,9 @@ void run_game_install_job(const ResultsTx& tx, const GameInstallJob& job, const 
     req.version = job.version;
     req.exe_name = job.exe_name.empty() ? std::string(game_by_id(job.game_id).exe) : job.exe_name;
     ProgressReporter reporter(tx, ProgressReporter::Kind::Game, now);
-    OpResult result = install_package(req, std::ref(reporter));
+    OpResult result = install_package(req, std::ref(reporter), [&](DownloadStage stage, std::uint64_t done, std::uint64_t total) {
+        reporter.stage(stage, done, total);
+    });
     tx->post(msg::GameInstalled{job.game_id, std::move(result)});
 }
 

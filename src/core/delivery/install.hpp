@@ -28,8 +28,9 @@ struct PackageRequest {
 
 // Downloads, verifies and unpacks a package beside `install_dir`, then swaps it into place.
 // Blocking; for background threads. On any failure the earlier install is left as it was and
-// the temporary file and the staging folder are removed.
-OpResult install_package(const PackageRequest& request, const ProgressFn& progress);
+// the temporary file and the staging folder are removed. `stage` hears of a kept part being
+// checked and of a server that sends nothing (see download_package).
+OpResult install_package(const PackageRequest& request, const ProgressFn& progress, const StageFn& stage = {});
 
 // The sibling that a package is unpacked into: last component + "_new" ("app_new" without one).
 std::filesystem::path staging_dir_for(const std::filesystem::path& install_dir);

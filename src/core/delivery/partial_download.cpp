@@ -53,7 +53,14 @@ std::optional<std::string> read_small_file(const fs::path& path, std::size_t lim
     }
 }
 
-void remove_quietly(const fs::path& path) { remove_file(path); }
+// Whatever has the name goes, a folder left there included (a link goes, never what it points at):
+// anything but our own file in the way would stop every later attempt from keeping its bytes.
+void remove_quietly(const fs::path& path) {
+    if (remove_file(path)) return;
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (!ec && fs::is_directory(status)) fs::remove_all(path, ec);
+}
 
 // A new file under `path`; whatever had the name goes first, and nothing is followed.
 int create_fresh(const fs::path& path, int flags) {
@@ -110,6 +117,7 @@ void PartialDownload::open_kept() {
         return;
     }
     fd_.reset(open_own_regular(file_, O_RDWR));
+    if (fd_.get() >= 0) advise_sequential(fd_.get());  // read back once before the rest is asked for
     const auto facts = fd_.get() < 0 ? std::nullopt : file_facts(fd_.get());
     if (!facts || facts->size == 0 || !append_from_now(fd_.get())) {
         discard();

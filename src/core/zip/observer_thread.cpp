@@ -74,6 +74,12 @@ std::string ObserverThread::stop_message() const {
     return refusal_;
 }
 
+bool ObserverThread::settle() {
+    std::unique_lock lock(mutex_);
+    room_ready_.wait(lock, [this] { return refused_ || closing_ || (queue_.empty() && !busy_); });
+    return !refused_;
+}
+
 void ObserverThread::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -82,6 +88,7 @@ void ObserverThread::run() {
         Item item = std::move(queue_.front());
         queue_.pop_front();
         queued_bytes_ -= item.bytes.size();
+        busy_ = true;
         room_ready_.notify_one();
         const bool skip = refused_;
         lock.unlock();
@@ -90,6 +97,8 @@ void ObserverThread::run() {
         if (!skip && !item.restart) ok = inner_.take(std::string_view(item.bytes.data(), item.bytes.size()));
         std::string message = ok ? std::string() : inner_.stop_message();
         lock.lock();
+        busy_ = false;
+        if (queue_.empty()) room_ready_.notify_all();  // for settle()
         if (!ok) {
             refused_ = true;
             refusal_ = std::move(message);

@@ -30,6 +30,7 @@ public:
     bool take(std::string_view bytes) override;
     bool take_owned(std::vector<char>& bytes) override;
     std::string stop_message() const override;
+    bool settle() override;
 
     // Waits until `inner` has taken every byte handed over, and ends the thread. False when it
     // refused some.
@@ -57,6 +58,7 @@ private:
     std::deque<Item> queue_;
     std::vector<std::vector<char>> spare_;  // emptied buffers, kept for reuse
     bool closing_ = false;
+    bool busy_ = false;  // `inner` has an item in hand
     bool refused_ = false;
     std::string refusal_;
     std::thread thread_;

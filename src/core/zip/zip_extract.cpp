@@ -58,9 +58,7 @@ Kind kind_of(const ZipDirEntry& e, archive_entry* ae) {
     return Kind::File;
 }
 
-mode_t file_mode(const ZipDirEntry& e) {
-    return e.unix_mode ? static_cast<mode_t>(*e.unix_mode & 0777) : 0644;
-}
+mode_t file_mode(const ZipDirEntry& e) { return static_cast<mode_t>(installed_file_mode(e.unix_mode)); }
 
 // Streams the current entry into `out`, never past its declared size.
 bool copy_entry(archive* a, const ZipDirEntry& e, const fs::path& out) {
@@ -83,6 +81,11 @@ bool copy_entry(archive* a, const ZipDirEntry& e, const fs::path& out) {
 }
 
 }  // namespace
+
+int installed_file_mode(std::optional<std::uint32_t> unix_mode) {
+    if (!unix_mode) return 0644;
+    return static_cast<int>((*unix_mode & 0755) | 0600);
+}
 
 OpResult extract_zip(const fs::path& archive_path, const fs::path& dest) {
     auto dir = read_zip_directory(archive_path);

@@ -40,6 +40,13 @@ constexpr std::uint64_t PER_ENTRY_OVERHEAD = 4096;
 // Zstandard frames may ask for a window this large and no larger; a package that needs more is
 // unpacked the usual way, so a hostile frame cannot make the download hold gigabytes.
 constexpr int ZSTD_WINDOW_LOG_MAX = 24;
+// Until the digest has matched, nothing streamed is trusted: what is unpacked stays within a sane
+// expansion of the package bytes received so far, and what is written leaves a reserve of free
+// space. Past either bound the stream is left to the usual unpacking after the digest, so a
+// package that lies about its contents writes at most a small multiple of its own size.
+constexpr std::uint64_t MAX_EXPANSION = 16;
+constexpr std::uint64_t EXPANSION_ALLOWANCE = std::uint64_t{4} << 20;
+constexpr std::uint64_t SPACE_RESERVE = std::uint64_t{64} << 20;
 constexpr std::uint16_t FLAG_ENCRYPTED = 1;
 constexpr std::uint16_t FLAG_DESCRIPTOR = 8;
 
@@ -107,15 +114,23 @@ void ZipStreamUnpacker::give_up() {
     held_.shrink_to_fit();
 }
 
-void ZipStreamUnpacker::restart() {
-    writer_.reset();
-    decoder_.reset();
+void ZipStreamUnpacker::empty_dest() {
     std::error_code ec;
     for (fs::directory_iterator it(dest_, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code ignored;
         fs::remove_all(it->path(), ignored);
     }
+}
+
+void ZipStreamUnpacker::restart() {
+    writer_.reset();
+    decoder_.reset();
+    empty_dest();
     following_ = true;
+    past_bounds_ = false;
+    received_ = 0;
+    unpacked_ = 0;
+    room_ = 0;
     disk_full_ = false;
     space_budget_ = 0;
     state_ = State::Header;
@@ -133,6 +148,7 @@ void ZipStreamUnpacker::writer_failed() {
 }
 
 bool ZipStreamUnpacker::take(std::string_view bytes) {
+    received_ += bytes.size();
     if (following_ && writer_.failed()) writer_failed();
     while (following_ && state_ != State::Done) {
         const std::size_t before = bytes.size(), gathered = pending_.size();
@@ -145,8 +161,13 @@ bool ZipStreamUnpacker::take(std::string_view bytes) {
             case State::Done: break;
         }
         offset_ += before - bytes.size();
-        if (!ok && writer_.failed()) writer_failed();
-        else if (!ok) give_up();
+        if (!ok && writer_.failed()) {
+            writer_failed();
+        } else if (!ok) {
+            give_up();
+            // What was written past a bound only holds the disk until the usual unpacking.
+            if (past_bounds_) empty_dest();
+        }
         // The files are all written before the end of the stream counts as reached.
         else if (state_ == State::Done && !writer_.flush()) writer_failed();
         // Nothing moved: the stream needs more bytes.
@@ -230,10 +251,8 @@ bool ZipStreamUnpacker::begin_entry() {
     } else if (rel) {
         // Which of two entries of one name is kept follows the directory's order: not for here.
         if (!written_paths_.insert(path_to_utf8(*rel)).second) return false;
-        if (!has_descriptor_ && !space_for(declared_size_)) {
-            disk_full_ = true;
-            return false;
-        }
+        // A local header's size may stop the streaming, never the install: the directory decides.
+        if (!has_descriptor_ && !space_for(declared_size_)) return false;
         const fs::path target = dest_ / *rel;
         std::error_code ignored;
         fs::create_directories(target.parent_path(), ignored);
@@ -274,11 +293,29 @@ bool ZipStreamUnpacker::space_for(std::uint64_t size) {
     return true;
 }
 
+bool ZipStreamUnpacker::within_bounds(std::size_t size) {
+    if (unpacked_ + size > MAX_EXPANSION * received_ + EXPANSION_ALLOWANCE) return false;
+    unpacked_ += size;
+    if (!writing_) return true;
+    if (size > room_) {
+        // Asked again only once the writes since the last look could have used up what it left.
+        const auto room = disk_room(dest_);
+        room_ = !room ? UINT64_MAX : room->bytes > SPACE_RESERVE ? room->bytes - SPACE_RESERVE : 0;
+        if (size > room_) return false;
+    }
+    room_ -= size;
+    return true;
+}
+
 bool ZipStreamUnpacker::emit(const std::uint8_t* data, std::size_t size) {
     // libdeflate's CRC-32 uses the carry-less multiply of the CPU: several times zlib's speed.
     current_.crc32 = libdeflate_crc32(current_.crc32, data, size);
     current_.size += size;
     if (!has_descriptor_ && current_.size > declared_size_) return false;  // more than declared
+    if (!within_bounds(size)) {
+        past_bounds_ = true;
+        return false;
+    }
     if (!writing_) return true;
     return writer_.write(data, size);  // take() learns why it failed
 }
@@ -485,7 +522,7 @@ bool ZipStreamUnpacker::finish(const fs::path& archive) {
     for (const ZipDirEntry& e : dir->entries) {
         if (e.name_is_folder() || !e.unix_mode) continue;
         const auto rel = safe_entry_path(e.name);
-        const auto mode = static_cast<mode_t>(*e.unix_mode & 0777);
+        const auto mode = static_cast<mode_t>(installed_file_mode(e.unix_mode));
         if (!rel || mode == 0644) continue;
         if (!set_file_mode(dest_ / *rel, mode & ~mask)) return false;
     }

@@ -36,7 +36,9 @@ struct StreamedEntry {
 // file. Whatever the stream cannot follow (stored data whose size only a data descriptor gives,
 // bytes that are not the next header, an entry that fails its checks, a name written twice) makes
 // it stop unpacking quietly; the caller then unpacks the finished file the usual way. Only a full
-// disk stops the download itself.
+// disk stops the download itself (a local header's size never does). Until the package is known
+// good, what is unpacked stays within a small multiple of the bytes received and leaves a reserve
+// of free space; past that the stream is given up and what it wrote removed.
 class ZipStreamUnpacker : public ByteObserver {
 public:
     // `dest`: an existing empty folder, owned by the unpacker until finish().
@@ -82,6 +84,9 @@ private:
     // The unpacked bytes of the current entry: counted, summed and written when it is kept.
     bool emit(const std::uint8_t* data, std::size_t size);
     bool space_for(std::uint64_t size);
+    // Whether `size` more unpacked bytes stay within the bounds on unverified bytes; counts them.
+    bool within_bounds(std::size_t size);
+    void empty_dest();
     // The writer failed: the stream stops, and the download too when the disk is full.
     void writer_failed();
 
@@ -89,6 +94,10 @@ private:
     bool following_ = true;
     bool disk_full_ = false;
     std::uint64_t space_budget_ = 0;  // free bytes left at the last look, less what entries since took
+    std::uint64_t received_ = 0;      // package bytes handed to take()
+    std::uint64_t unpacked_ = 0;      // bytes the entries unpacked to so far
+    std::uint64_t room_ = 0;          // bytes that may still be written before the free space is asked again
+    bool past_bounds_ = false;
     State state_ = State::Header;
     std::uint64_t offset_ = 0;  // package bytes seen
     std::string pending_;       // header or descriptor bytes gathered so far
