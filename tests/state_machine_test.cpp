@@ -127,7 +127,7 @@ TEST(StateMachine, MessagesAndTimers) {
         {"an install of a game no longer selected only ends busy",
          [](AppHarness& h) {
              downloading(h, "3.2");
-             h.state().status = "Downloading Version 2.2...";
+             h.state().status.passing("Downloading Version 2.2...");
              post(h, msg::GameInstalled{"plix", OpResult::failure("The download is damaged.")});
          },
          "INSTALL", true, "Version 2.2 (100 MB)",
