@@ -152,11 +152,11 @@ TEST_F(E2eLauncher, AFailedCheckForUpdatesIsShownNotUpToDate) {
     LauncherProcess second(args(studio, {"--shot=" + shot.string()}), env(dir.path()));
     // Its start-up check has been answered: the game is up to date. Then the studio goes away.
     ASSERT_TRUE(eventually([&] {
-        for (const auto& r : studio.requests_for("/launcher/orvak.json"))
+        for (const auto& r : studio.requests_for(game_by_id("orvak").manifest_path))
             if (r.value("status", 0) == 200) return true;
         return false;
     }));
-    studio.knob({{"path", "/launcher/orvak.json"}, {"status", 503}});
+    studio.knob({{"path", game_by_id("orvak").manifest_path}, {"status", 503}});
     ASSERT_TRUE(send_control_command("update\n"));
     const LauncherExit run = second.wait();
     ASSERT_TRUE(run.ended);
@@ -165,7 +165,7 @@ TEST_F(E2eLauncher, AFailedCheckForUpdatesIsShownNotUpToDate) {
     ASSERT_TRUE(line) << run.out;
     EXPECT_EQ(line->status, "Couldn't check for updates. Check your internet and try again.");
     EXPECT_EQ(line->button, "PLAY");
-    EXPECT_EQ(studio.requests_for("/launcher/orvak.json").size(), 2u);
+    EXPECT_EQ(studio.requests_for(game_by_id("orvak").manifest_path).size(), 2u);
 }
 
 // A game the player uninstalled is not downloaded again by the next start's check.
@@ -181,7 +181,7 @@ TEST_F(E2eLauncher, AnUninstalledGameStaysUninstalledAtTheNextStart) {
     ASSERT_TRUE(line) << run.out;
     EXPECT_EQ(line->button, "INSTALL");
     EXPECT_TRUE(line->status.ends_with(" MB)")) << line->status;
-    EXPECT_EQ(studio.requests_for("/launcher/orvak.json").size(), 1u);
+    EXPECT_EQ(studio.requests_for(game_by_id("orvak").manifest_path).size(), 1u);
     for (const auto& r : studio.requests())
         EXPECT_FALSE(r.value("path", "").starts_with("/packages/orvak-")) << r.dump();
     EXPECT_FALSE(fs::exists(appdata() / "ZorbelOrvak" / game_by_id("orvak").folder));

@@ -55,6 +55,7 @@ TEST(StatusNotices, AFailedRepairIsNeverUpToDate) {
     }
     h.studio.reset_knobs();
     h.app->check_selected();
+    ASSERT_TRUE(h.step_until([&] { return h.line().text != "Checking for updates..."; }));
     expect_line(h, "PLAY", UP_TO_DATE);
 }
 
