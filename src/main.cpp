@@ -258,12 +258,6 @@ struct ShotState {
     std::optional<TimePoint> due;
 };
 
-bool has_png_extension(const std::string& path) {
-    std::string ext = path_to_utf8(path_from_utf8(path).extension());
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext == ".png";
-}
-
 // Saves the frame just rendered, reports it on standard output and ends the process.
 [[noreturn]] void finish_screenshot(LauncherApp& app, desktop::MainWindow& window, const CommandLine& command_line) {
     const Picture picture = window.read_back_buffer();
@@ -428,6 +422,10 @@ IniFile load_settings(const CommandLine& command_line) {
 int main(int argc, char** argv) {
     platform::keep_freed_memory_small();
     const CommandLine command_line(platform::arguments_utf8(argc, argv));
+    if (std::optional<std::string> refused = command_line_error(command_line)) {
+        std::fprintf(stderr, "Error: %s\n", refused->c_str());
+        return 1;
+    }
     set_origin_overrides(command_line.option_value("--site="), command_line.option_value("--api="));
 
     const std::optional<fs::path> exe = platform::current_exe_path();

@@ -68,6 +68,31 @@ TEST(CommandLine, StartPageKnowsSevenExactValues) {
     for (const auto& [value, page] : cases) EXPECT_EQ(start_page(value), page) << value.value_or("<none>");
 }
 
+// The screenshot is saved as PNG only: any other "--shot=" path is refused before the start.
+TEST(CommandLine, ShotPathMustNameAPngFile) {
+    const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
+        {{}, true},
+        {{"--shot=/tmp/a b.png"}, true},
+        {{"--shot=shot.PNG"}, true},
+        {{"--shot=/tmp/dir.png/x.Png"}, true},
+        {{"--shot=/tmp/shot.jpg"}, false},
+        {{"--shot=/tmp/shot"}, false},
+        {{"--shot=/tmp/shot.png.txt"}, false},
+        {{"--shot=/tmp/.png"}, false},  // a hidden file named ".png", with no extension
+        {{"--shot="}, false},
+        {{"--shot=a.jpg", "--shot=b.png"}, false},  // the first one counts
+        {{"--shot", "x.jpg"}, true},               // not the option
+    };
+    for (const auto& [args, usable] : cases) {
+        const std::optional<std::string> error = command_line_error(CommandLine(args));
+        EXPECT_EQ(!error.has_value(), usable) << ::testing::PrintToString(args);
+        if (error) {
+            EXPECT_TRUE(error->starts_with("--shot= takes the path of a .png file")) << *error;
+            EXPECT_NE(error->find(*CommandLine(args).option_value("--shot=")), std::string::npos) << *error;
+        }
+    }
+}
+
 TEST(CommandLine, SecondStartSendsUpdateOnlyWithTheUpdateFlag) {
     EXPECT_EQ(second_start_message(CommandLine()), "show\n");
     EXPECT_EQ(second_start_message(CommandLine({"--open=settings"})), "show\n");

@@ -8,6 +8,7 @@
 
 #include "core/base/catalogue.hpp"
 #include "core/base/settings.hpp"
+#include "desktop/control_channel.hpp"
 #include "desktop/ports.hpp"
 #include "support/app_harness.hpp"
 #include "support/dev_studio.hpp"
@@ -116,6 +117,74 @@ TEST_F(E2eLauncher, WithoutADisplayItFailsWithTheErrorLineAndWritesNothing) {
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_TRUE(folder_is_empty(appdata()));
     EXPECT_FALSE(port_in_use(CONTROL_PORT));
+}
+
+// The screenshot is saved as PNG only; another extension is refused at once, before anything is
+// written or the control port is taken.
+TEST_F(E2eLauncher, ShotWithAnotherExtensionIsRefused) {
+    for (const std::string name : {"shot.jpg", "shot", "shot.png.bmp"}) {
+        SCOPED_TRACE(name);
+        const fs::path shot = dir / name;
+        const LauncherExit run = run_launcher(
+            {"--site=" + std::string(DEAD_ORIGIN), "--api=" + std::string(DEAD_ORIGIN), "--shot=" + shot.string()},
+            env(dir.path()));
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "Error: --shot= takes the path of a .png file to save the window in, not \"" +
+                               shot.string() + "\"\n");
+        EXPECT_FALSE(fs::exists(shot));
+        EXPECT_TRUE(folder_is_empty(appdata()));
+        EXPECT_FALSE(port_in_use(CONTROL_PORT));
+    }
+}
+
+// "Check for updates" (here the control command "update") with the studio gone: the window says
+// the check failed instead of "Up to date. Ready to play".
+TEST_F(E2eLauncher, AFailedCheckForUpdatesIsShownNotUpToDate) {
+    DevStudio studio(demo_->path(), dir / "studio");
+    const fs::path shot = dir / "shot.png";
+    const LauncherExit first = run_launcher(args(studio, {"--shot=" + shot.string()}), env(dir.path()));
+    ASSERT_TRUE(first.ended);
+    ASSERT_EQ(parse_shot_line(first.out).value_or(ShotLine{}).button, "PLAY") << first.out;
+
+    studio.clear_requests();
+    LauncherProcess second(args(studio, {"--shot=" + shot.string()}), env(dir.path()));
+    // Its start-up check has been answered: the game is up to date. Then the studio goes away.
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& r : studio.requests_for(game_by_id("orvak").manifest_path))
+            if (r.value("status", 0) == 200) return true;
+        return false;
+    }));
+    studio.knob({{"path", game_by_id("orvak").manifest_path}, {"status", 503}});
+    ASSERT_TRUE(send_control_command("update\n"));
+    const LauncherExit run = second.wait();
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.status, 0);
+    const std::optional<ShotLine> line = parse_shot_line(run.out);
+    ASSERT_TRUE(line) << run.out;
+    EXPECT_EQ(line->status, "Couldn't check for updates. Check your internet and try again.");
+    EXPECT_EQ(line->button, "PLAY");
+    EXPECT_EQ(studio.requests_for(game_by_id("orvak").manifest_path).size(), 2u);
+}
+
+// A game the player uninstalled is not downloaded again by the next start's check.
+TEST_F(E2eLauncher, AnUninstalledGameStaysUninstalledAtTheNextStart) {
+    DevStudio studio(demo_->path(), dir / "studio");
+    fs::create_directories(appdata() / "ZorbelOrvak");
+    std::ofstream(appdata() / "ZorbelOrvak/launcher.cfg") << "[uninstalled]\norvak=true\n";
+    const fs::path shot = dir / "shot.png";
+    const LauncherExit run = run_launcher(args(studio, {"--shot=" + shot.string()}), env(dir.path()));
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.status, 0);
+    const std::optional<ShotLine> line = parse_shot_line(run.out);
+    ASSERT_TRUE(line) << run.out;
+    EXPECT_EQ(line->button, "INSTALL");
+    EXPECT_TRUE(line->status.ends_with(" MB)")) << line->status;
+    EXPECT_EQ(studio.requests_for(game_by_id("orvak").manifest_path).size(), 1u);
+    for (const auto& r : studio.requests())
+        EXPECT_FALSE(r.value("path", "").starts_with("/packages/orvak-")) << r.dump();
+    EXPECT_FALSE(fs::exists(appdata() / "ZorbelOrvak" / game_by_id("orvak").folder));
 }
 
 // A second start hands its request to the running launcher and ends without touching anything.

@@ -169,6 +169,7 @@ TEST(GameLaunch, PlayUpToDateStartsTheGameAndWatchesIt) {
     ASSERT_TRUE(h.step_until([&] { return !h.state().busy; }));
     EXPECT_EQ(h.state().status, "Starting Zorbel Plix...");
     EXPECT_EQ(h.line().label, "PLAY");
+    EXPECT_EQ(h.line().text, "Starting Zorbel Plix...");
     EXPECT_TRUE(h.state().hidden_in_tray);
     EXPECT_EQ(h.state().next_running_poll, h.t + 4s);
 
@@ -190,6 +191,7 @@ TEST(GameLaunch, PlayUpToDateStartsTheGameAndWatchesIt) {
     for (int pid : h.game_pids()) kill(pid, SIGTERM);
     ASSERT_TRUE(poll_until_running(h, false));
     EXPECT_EQ(h.line().label, "PLAY");
+    EXPECT_EQ(h.line().text, "Up to date. Ready to play") << "the start is long over";
 }
 
 TEST(GameLaunch, WithoutATrayIconTheStartedGameMinimisesTheWindow) {

@@ -186,6 +186,7 @@ TEST(SettingsPanel, UninstallAsksFirst) {
     EXPECT_FALSE(fs::exists(dir));
     EXPECT_EQ(p.app().state.installed_version, "");
     EXPECT_EQ(p.app().state.status, "Zorbel Orvak was uninstalled. Click INSTALL to get it again.");
+    EXPECT_EQ(p.h.line().text, "Zorbel Orvak was uninstalled. Click INSTALL to get it again.");
 }
 
 TEST(SettingsPanel, FooterSizeText) {

@@ -64,8 +64,13 @@ TEST(ShortcutRows, AFailureIsShownWithTheSystemsReason) {
     PanelInAHome p;
     write_file(p.home / "not-a-folder", "x");
     p.env.set("XDG_DATA_HOME", (p.home / "not-a-folder").string());
+    // The game is installed and up to date: the PLAY row shows the failure all the same.
+    p.h.app->state.current_manifest = nlohmann::json{{"game", "1.0"}, {"url", "http://127.0.0.1:1/p.zip"}};
+    p.h.app->state.installed_version = "1.0";
     p.click(action_row_y(MENU_SHORTCUT_ROW));
     EXPECT_EQ(p.h.app->state.status, "The shortcut couldn't be made (Not a directory).");
+    EXPECT_EQ(p.h.line().label, "PLAY");
+    EXPECT_EQ(p.h.line().text, "The shortcut couldn't be made (Not a directory).");
 }
 
 TEST(ShortcutRows, AutostartSwitchWritesAndRemovesTheEntry) {

@@ -2,6 +2,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/app/app.hpp"
+
 namespace zorbel {
 class LauncherApp;
 }
@@ -10,7 +12,7 @@ namespace zorbel::ui {
 
 struct UiContext;
 
-inline constexpr const char* PICK_FOLDER_STATUS = "Pick a folder in the window that opened.";
+inline constexpr const char* PICK_FOLDER_STATUS = PICK_FOLDER_TEXT;
 
 // "Change..." and the install-folder row: tells the player where to look and opens the folder
 // dialog, starting in the home folder. The answer arrives later as a FolderPicked message.

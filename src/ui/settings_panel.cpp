@@ -206,6 +206,7 @@ void confirm_uninstall(LauncherApp& app) {
     app.uninstall_open = false;
     app.state.status = uninstall_game(app.state.selected);
     app.state.installed_version.clear();
+    app.remember_uninstalled(app.state.selected);
 }
 
 void draw_uninstall_confirmation(LauncherApp& app, UiContext&) {

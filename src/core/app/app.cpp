@@ -115,7 +115,9 @@ void LauncherApp::open_chat() { zorbel::open_chat(chat, results, services, now_)
 void LauncherApp::presence_step() { run_presence(presence, state.hidden_in_tray, account.account, now_(), results); }
 
 void LauncherApp::apply_launcher_update() {
-    apply_ready_update(self_update, state.status, services.restart_launcher);
+    std::string failure;
+    apply_ready_update(self_update, failure, services.restart_launcher);
+    if (!failure.empty()) state.status = std::move(failure);
 }
 
 void LauncherApp::open_account_page(AccountPageKind kind) {
@@ -125,8 +127,10 @@ void LauncherApp::open_account_page(AccountPageKind kind) {
 
 void LauncherApp::check_selected() {
     if (state.busy) return;
+    // The player waits for this answer: the line says so until it comes, and a failure is said,
+    // never shown as up to date.
     state.status = CHECKING_TEXT;
-    start_check(results, state.selected, false);
+    start_check(results, state.selected, false, true);
 }
 
 }  // namespace zorbel

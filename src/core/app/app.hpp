@@ -6,7 +6,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 
 #include "core/account/account.hpp"
 #include "core/account/presence.hpp"
@@ -29,6 +31,42 @@ struct StatusLine {
     std::string text;
 };
 
+// The text of the line under the big button. A notice is a message the player must read (a result,
+// a refusal, an error): every row shows it until the next action or state change replaces or
+// clears it. A passing text (a check or a download under way) shows only while busy; the idle rows
+// then show their own texts. A plain assignment makes a notice, since nearly every text set outside
+// the busy states is one.
+class StatusText {
+public:
+    StatusText() = default;
+    StatusText(const char* text) : text_(text) {}
+    StatusText& operator=(std::string text) {
+        text_ = std::move(text);
+        notice_ = true;
+        return *this;
+    }
+    StatusText& operator=(const char* text) { return *this = std::string(text); }
+    // A text that only describes work under way.
+    void passing(std::string text) {
+        text_ = std::move(text);
+        notice_ = false;
+    }
+    // The notice is no longer current; the rows go back to their own texts.
+    void clear_notice() { notice_ = false; }
+
+    const std::string& text() const { return text_; }
+    bool notice() const { return notice_; }
+    operator const std::string&() const { return text_; }
+    friend bool operator==(const StatusText& s, std::string_view text) { return s.text_ == text; }
+    friend std::ostream& operator<<(std::ostream& out, const StatusText& s) {
+        return out << s.text_ << (s.notice_ ? " (notice)" : "");
+    }
+
+private:
+    std::string text_;
+    bool notice_ = false;
+};
+
 // The last game this launcher started whose process it keeps watching.
 struct RunningGame {
     std::string game_id;
@@ -41,7 +79,7 @@ struct GameState {
     std::string installed_version;
     Json current_manifest = nullptr;
     std::map<std::string, Json> manifest_cache;
-    std::string status = "Checking for updates...";
+    StatusText status = "Checking for updates...";
     bool check_failed = false;
     bool busy = false;
     bool launcher_updating = false;
@@ -67,6 +105,9 @@ inline constexpr const char* CHECKING_TEXT = "Checking for updates...";
 inline constexpr const char* GAME_START_FAILED_TEXT = "The game couldn't start. Try Settings → Repair.";
 inline constexpr const char* WAITING_FOR_SERVER_TEXT = "Waiting for the server...";
 inline constexpr const char* UPDATE_WAITS_TEXT = "A new version is out: it installs when the game has closed...";
+// "launcher.cfg" section of the games the player uninstalled: game id = true.
+inline constexpr const char* UNINSTALLED_SECTION = "uninstalled";
+inline constexpr const char* PICK_FOLDER_TEXT = "Pick a folder in the window that opened.";
 
 // The application object. Background jobs answer through `results`; frame_step applies their
 // messages and runs the timers. OS calls go through `services`, time through `now`.
@@ -114,6 +155,10 @@ public:
     void apply_manifest(const Json& manifest);
     // What a click on the big button does.
     void press_big_button();
+    // The player uninstalled game `id`: no check installs it again, in this run or a later one,
+    // until the player starts an install of it (INSTALL, Repair).
+    void remember_uninstalled(const std::string& id);
+    bool uninstalled_by_player(const std::string& id) const;
 
     // Every game, the chat app, the news and the background pictures, checked again.
     void check_all();
@@ -183,6 +228,7 @@ private:
     void on(msg::FolderPicked&);
     void on(msg::OnlineCounts&);
 
+    void forget_uninstalled(const std::string& id);
     bool poll_running_game(TimePoint t);
     void request_player_counts_when_due(TimePoint t);
     bool should_ask_folder() const;

@@ -23,7 +23,7 @@ void LauncherApp::select_game(const std::string& id) {
     state.installed_version = read_installed_version();
     state.game_running = is_game_running();
     state.check_failed = false;
-    state.status = CHECKING_TEXT;
+    state.status.passing(CHECKING_TEXT);
     start_check(results, id, false);
     refresh_news();
 }
@@ -36,10 +36,11 @@ void LauncherApp::play() {
     }
     if (!state.current_manifest.is_null()) {
         state.busy = true;
-        state.status = CHECKING_TEXT;
+        state.status.passing(CHECKING_TEXT);
         start_check(results, state.selected, true);
     } else if (state.check_failed) {
         state.check_failed = false;
+        state.status.passing(CHECKING_TEXT);
         start_check(results, state.selected, false);
     }
 }
@@ -58,11 +59,16 @@ void LauncherApp::start_install() {
     state.speed_at = now_();
     state.speed_bytes = 0;
     state.speed_from_next = false;
-    state.status = "Downloading " + version_label(state.selected, version) + "...";
+    state.status.passing("Downloading " + version_label(state.selected, version) + "...");
+    // Only the player's own INSTALL or Repair gets here for a game they uninstalled.
+    forget_uninstalled(state.selected);
     start_game_install_job(results, GameInstallJob{state.selected, url, sha256, version, exe_name()});
 }
 
 void LauncherApp::apply_manifest(const Json& manifest) {
+    // A new version changes what the rows offer; a notice about the old one is done with.
+    if (!state.current_manifest.is_null() && json_text(state.current_manifest, "game") != json_text(manifest, "game"))
+        state.status.clear_notice();
     state.current_manifest = manifest;
     state.manifest_cache[state.selected] = manifest;
     if (state.selected == "orvak") {
@@ -76,10 +82,28 @@ void LauncherApp::apply_manifest(const Json& manifest) {
     state.installed_version = read_installed_version();
     state.check_failed = false;
     if (state.busy || state.game_running || json_text(manifest, "game") == state.installed_version) return;
+    // An uninstalled game stays so until the player clicks INSTALL; updates of installed games
+    // and the first install of a game never removed go ahead.
+    if (state.installed_version.empty() && uninstalled_by_player(state.selected)) return;
     if (should_ask_folder())
         state.install_dialog_open = true;
     else
         start_install();
+}
+
+bool LauncherApp::uninstalled_by_player(const std::string& id) const {
+    return settings.get_bool(UNINSTALLED_SECTION, id, false);
+}
+
+void LauncherApp::remember_uninstalled(const std::string& id) {
+    settings.set_bool(UNINSTALLED_SECTION, id, true);
+    settings.save();
+}
+
+void LauncherApp::forget_uninstalled(const std::string& id) {
+    if (!uninstalled_by_player(id)) return;
+    settings.set_bool(UNINSTALLED_SECTION, id, false);
+    settings.save();
 }
 
 void LauncherApp::press_big_button() {

@@ -4,6 +4,8 @@
 namespace zorbel {
 
 void LauncherApp::on(msg::FolderPicked& m) {
+    // The picker has closed: its prompt is no longer current.
+    if (state.status.notice() && state.status == PICK_FOLDER_TEXT) state.status.clear_notice();
     if (!m.folder) return;  // the picker was cancelled
     if (state.install_dialog_open) {
         // The first-run dialog only records the answer; the install starts when the player confirms.

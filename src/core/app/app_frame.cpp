@@ -56,11 +56,15 @@ bool LauncherApp::poll_running_game(TimePoint t) {
     const bool running = is_game_running();
     if (running == state.game_running) return false;
     state.game_running = running;
+    // Starting, running and closing are each a new state: "Starting ..." and whatever was said
+    // before are done with.
+    state.status.clear_notice();
     if (running) return true;
     // The game has just closed; it may have changed the shared login.
     reload_account(account, settings, t, results);
     // An update that waited for the game to close starts without asking anything.
-    if (!state.current_manifest.is_null() && json_text(state.current_manifest, "game") != state.installed_version)
+    if (!state.current_manifest.is_null() && json_text(state.current_manifest, "game") != state.installed_version &&
+        !(state.installed_version.empty() && uninstalled_by_player(state.selected)))
         start_install();
     return true;
 }
@@ -82,11 +86,15 @@ void LauncherApp::on(msg::ManifestFetched& m) {
     if (valid) trim_manifest_version(*m.manifest);
     if (valid && m.game_id == "orvak") {
         state.manifest_cache["orvak"] = *m.manifest;
+        std::string launcher_status = state.status.text();
         const SelfUpdatePath path = consider_self_update(
             *m.manifest, self_update,
-            {state.busy, state.launcher_updating, state.status, state.game_running, state.started_at}, now_(),
+            {state.busy, state.launcher_updating, launcher_status, state.game_running, state.started_at}, now_(),
             {results, services.restart_launcher});
-        if (path == SelfUpdatePath::Immediate) state.busy_for_launcher = true;
+        if (path == SelfUpdatePath::Immediate) {
+            state.busy_for_launcher = true;
+            state.status.passing(std::move(launcher_status));
+        }
     }
     if (m.game_id != state.selected) {
         if (valid) state.manifest_cache[m.game_id] = *m.manifest;
@@ -94,10 +102,14 @@ void LauncherApp::on(msg::ManifestFetched& m) {
     }
     if (valid) notify_if_new_version(*m.manifest);
     if (!m.play) {
+        // The answer the player waited for has come: the rows say what it found.
+        if (m.asked && state.status.notice() && state.status == CHECKING_TEXT) state.status.clear_notice();
         if (valid)
             apply_manifest(apply_zst(*m.manifest));
         else if (state.current_manifest.is_null())
-            state.check_failed = true;
+            state.check_failed = true;  // RETRY's offline line says it
+        else if (m.asked && !state.busy)
+            state.status = PLAY_CHECK_FAILED_TEXT;
         return;
     }
     state.busy = false;
@@ -129,13 +141,13 @@ void LauncherApp::on(msg::GameDownloadProgress& m) {
         state.speed_from_next = true;
         const std::uint64_t package = json_size(state.current_manifest, "size").value_or(0);
         state.game_progress = DownloadProgress{m.progress.downloaded, std::max(package, m.progress.total)};
-        state.status = "Checking the part already downloaded: " + size_text(m.progress.downloaded) + " / " +
-                       size_text(m.progress.total);
+        state.status.passing("Checking the part already downloaded: " + size_text(m.progress.downloaded) + " / " +
+                             size_text(m.progress.total));
         return;
     }
     if (m.stage == DownloadStage::Waiting) {
         state.game_progress = DownloadProgress{m.progress.downloaded, total};
-        state.status = WAITING_FOR_SERVER_TEXT;
+        state.status.passing(WAITING_FOR_SERVER_TEXT);
         return;
     }
     const double elapsed = std::chrono::duration<double>(t - state.speed_at).count();
@@ -152,8 +164,8 @@ void LauncherApp::on(msg::GameDownloadProgress& m) {
         state.speed_bytes = m.progress.downloaded;
     }
     state.game_progress = DownloadProgress{m.progress.downloaded, total};
-    state.status = download_status_text(state.selected, json_text(state.current_manifest, "game"),
-                                         m.progress.downloaded, total, state.speed);
+    state.status.passing(download_status_text(state.selected, json_text(state.current_manifest, "game"),
+                                              m.progress.downloaded, total, state.speed));
 }
 
 void LauncherApp::on(msg::GameInstalled& m) {

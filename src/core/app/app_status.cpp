@@ -13,8 +13,6 @@ namespace {
 
 constexpr double MIB = 1048576.0;
 
-bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
 std::string offline_line() {
     return std::string("Can't reach ") + deployment::DEFAULT_SITE_HOST + ". Check your internet, then click RETRY.";
 }
@@ -53,25 +51,22 @@ std::string download_status_text(const std::string& game_id, const std::string& 
 
 StatusLine LauncherApp::status_line() const {
     const GameState& s = state;
-    if (s.busy) return {s.game_progress ? "..." : "CHECKING", false, s.status};
+    if (s.busy) return {s.game_progress ? "..." : "CHECKING", false, s.status.text()};
+    // A notice the player has not yet moved past replaces each idle row's own text.
+    auto text_or_notice = [&s](std::string own) { return s.status.notice() ? s.status.text() : own; };
     if (s.game_running)
-        return {"IN GAME", false, std::string(game_by_id(s.selected).name) + " is running. Updates install after you close it."};
+        return {"IN GAME", false,
+                text_or_notice(std::string(game_by_id(s.selected).name) + " is running. Updates install after you close it.")};
     if (s.current_manifest.is_null()) {
-        if (s.check_failed) return {"RETRY", true, offline_line()};
-        return {"CHECKING", false, CHECKING_TEXT};
+        if (s.check_failed) return {"RETRY", true, text_or_notice(offline_line())};
+        return {"CHECKING", false, text_or_notice(CHECKING_TEXT)};
     }
     const std::string latest = json_text(s.current_manifest, "game");
-    if (s.installed_version.empty() || s.installed_version != latest) {
-        std::string text = s.status;
-        if (!starts_with(text, "The ") && !starts_with(text, "Couldn"))
-            text = version_label(s.selected, latest) + " (" +
-                   size_text(json_size(s.current_manifest, "size").value_or(0)) + ")";
-        return {s.installed_version.empty() ? "INSTALL" : "UPDATE", true, text};
-    }
-    if (s.status.find("installed") != std::string::npos || starts_with(s.status, "Starting") ||
-        starts_with(s.status, "The game couldn't"))
-        return {"PLAY", true, s.status};
-    return {"PLAY", true, "Up to date. Ready to play"};
+    if (s.installed_version.empty() || s.installed_version != latest)
+        return {s.installed_version.empty() ? "INSTALL" : "UPDATE", true,
+                text_or_notice(version_label(s.selected, latest) + " (" +
+                               size_text(json_size(s.current_manifest, "size").value_or(0)) + ")")};
+    return {"PLAY", true, text_or_notice("Up to date. Ready to play")};
 }
 
 }  // namespace zorbel

@@ -50,6 +50,7 @@ struct ManifestFetched {
     std::string game_id;
     std::optional<Json> manifest;
     bool play = false;
+    bool asked = false;  // the player asked for this check and waits for its answer
 };
 struct NewsLoaded {
     std::vector<Json> entries;

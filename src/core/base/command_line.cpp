@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <utility>
+
+#include "core/base/utf8_text.hpp"
 
 namespace zorbel {
 
@@ -20,6 +23,20 @@ bool CommandLine::has_flag(std::string_view flag) const {
 std::optional<std::string> CommandLine::option_value(std::string_view prefix) const {
     for (const std::string& a : args_)
         if (std::string_view(a).starts_with(prefix)) return a.substr(prefix.size());
+    return std::nullopt;
+}
+
+bool has_png_extension(std::string_view path) {
+    std::string ext = path_to_utf8(path_from_utf8(path).extension());
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext == ".png";
+}
+
+std::optional<std::string> command_line_error(const CommandLine& command_line) {
+    // Refused before anything runs: a screenshot run that could save nothing would still print
+    // its "shot saved" line.
+    if (auto shot = command_line.option_value("--shot="); shot && !has_png_extension(*shot))
+        return "--shot= takes the path of a .png file to save the window in, not \"" + *shot + "\"";
     return std::nullopt;
 }
 

@@ -29,6 +29,12 @@ private:
 enum class StartPage { None, Settings, Folder, Games, Uninstall, LogIn, SignUp, Chat };
 StartPage start_page(const std::optional<std::string>& open_value);
 
+// Why these arguments cannot start the launcher (the text after "Error: "), or none. The
+// screenshot of "--shot=" is saved as PNG only, so its path must end in ".png" (any letter case).
+std::optional<std::string> command_line_error(const CommandLine& command_line);
+// True when `path` names a ".png" file (the extension in any letter case).
+bool has_png_extension(std::string_view path);
+
 // What a second start sends to the running launcher: "update\n" with "--update", else "show\n".
 std::string_view second_start_message(const CommandLine& command_line);
 

@@ -73,11 +73,11 @@ bool version_newer(std::string_view a, std::string_view b) {
     return false;
 }
 
-void start_check(ResultsTx tx, std::string game_id, bool play) {
+void start_check(ResultsTx tx, std::string game_id, bool play, bool asked) {
     std::string url = site_origin() + game_by_id(game_id).manifest_path;
-    std::thread([tx = std::move(tx), game_id = std::move(game_id), url = std::move(url), play]() mutable {
+    std::thread([tx = std::move(tx), game_id = std::move(game_id), url = std::move(url), play, asked]() mutable {
         auto manifest = fetch_json(url);
-        tx->post(msg::ManifestFetched{std::move(game_id), std::move(manifest), play});
+        tx->post(msg::ManifestFetched{std::move(game_id), std::move(manifest), play, asked});
     }).detach();
 }
 

@@ -26,7 +26,7 @@ Json apply_zst(const Json& manifest);
 bool version_newer(std::string_view a, std::string_view b);
 
 // Starts one detached thread that fetches the game's manifest from the site origin and posts
-// ManifestFetched (none when the fetch failed). Returns at once.
-void start_check(ResultsTx tx, std::string game_id, bool play);
+// ManifestFetched (none when the fetch failed), carrying `play` and `asked` back. Returns at once.
+void start_check(ResultsTx tx, std::string game_id, bool play, bool asked = false);
 
 }  // namespace zorbel
