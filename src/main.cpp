@@ -310,6 +310,7 @@ private:
     // One pass of the loop; returns when to wake unasked (none: only when something happens).
     std::optional<TimePoint> frame(bool after_input) {
         if (window_.apply_posted()) pacer_.invalidate();
+        if (window_.take_restored()) app_.window_restored();
         if (app_.frame_step()) pacer_.invalidate();
         handle_close_request();
         app_.presence_step();

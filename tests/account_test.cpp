@@ -288,6 +288,51 @@ TEST_F(AccountClient, AStaleTokenIsLoggedOutSilently) {
     EXPECT_EQ(state.dialog.message, "");
 }
 
+// A "/v1/me" answer that comes back after the player has logged in again (as someone else, or as
+// the same player with a new token) is about an account that is no longer the current one.
+TEST_F(AccountClient, ALateMeAnswerAboutAnEarlierLogInChangesNothing) {
+    existing_account("first_kid", "long password");
+    existing_account("second_kid", "long password");
+    struct Case {
+        const char* what;
+        bool token_ended;  // the earlier token was ended on the server before "/v1/me" went out
+        const char* then_log_in;
+        std::uint16_t status;
+    };
+    const std::vector<Case> cases = {
+        {"a 401 for the account before", true, "second_kid", 401},
+        {"a 401 for the token before, the same account logged in again", true, "first_kid", 401},
+        {"the name of the account before", false, "second_kid", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_account(state, "", "");
+        state.dialog = {};
+        state.last_me.reset();
+        log_in("first_kid", "long password");
+        const Account earlier = state.account;
+        ASSERT_TRUE(earlier.complete());
+        if (c.token_ended) {
+            const auto ended = api_call("logout", "POST", "/v1/logout", std::nullopt, {earlier.id, earlier.token}, studio->api());
+            ASSERT_EQ(ended.status, 200);
+        }
+        state.account.name.clear();
+        ASSERT_TRUE(refresh_account_name(state, t0, tx));  // sent for the earlier log-in
+        log_in(c.then_log_in, "long password");
+        const Account current = state.account;
+        ASSERT_TRUE(current.complete());
+        ASSERT_NE(current.token, earlier.token);
+
+        const auto late = answer("me");
+        EXPECT_EQ(late.status, c.status);
+        EXPECT_EQ(state.account.id, current.id);
+        EXPECT_EQ(state.account.token, current.token);
+        EXPECT_EQ(state.account.name, c.then_log_in);
+        EXPECT_EQ(account_file().get_str("account", "token", ""), current.token);
+        EXPECT_NE(IniFile::load(launcher_cfg_path()).get_str("account", "name", ""), "first_kid");
+    }
+}
+
 TEST_F(AccountClient, ReloadShowsTheCachedNameAtOnceAndStillAsksTheServer) {
     existing_account("cached_kid", "long password");
     log_in("cached_kid", "long password");

@@ -2,6 +2,9 @@
 // the desktop has none, never out of reach.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "support/app_harness.hpp"
 
 namespace zorbel {
@@ -66,6 +69,65 @@ TEST(BackgroundMode, ATrayIconThatShowsInTimeKeepsTheWindowHidden) {
     h.step();
     EXPECT_TRUE(h.state().hidden_in_tray);
     EXPECT_TRUE(h.recorded->window_commands().empty());
+}
+
+// Where no tray icon shows, the window is minimised in place of hiding it; for presence and the
+// player counts that counts as hidden: one "leaving", then silence until the window is back.
+TEST(BackgroundMode, MinimisedInPlaceOfTheTrayCountsAsHidden) {
+    struct Case {
+        const char* name;
+        bool started_in_tray;
+        std::vector<std::string> here_bodies;  // in any order: reports are not serialised
+        std::size_t counts_asked;
+    };
+    const std::string here = R"({"app":"launcher"})", leaving = R"({"app":"launcher","leaving":true})";
+    const Case cases[] = {
+        {"closed with no tray icon", false, {here, here, leaving}, 2},
+        {"started in the tray with no icon showing", true, {here}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppHarness h;
+        h.recorded->tray_shown = false;
+        h.app->settings.set_bool("win", "tray_on_close", true);
+        h.app->account.account = Account{"player-1", "token-1", "Player"};
+        h.state().hidden_in_tray = c.started_in_tray;
+        auto frame = [&] {
+            h.step();
+            h.app->presence_step();
+        };
+        frame();
+        if (!c.started_in_tray) h.app->close_requested();
+        // Three minutes out of sight; started in the tray, the window comes back minimised after
+        // the grace for a tray icon to appear.
+        for (int s = 0; s < 180; ++s) {
+            h.advance(1s);
+            frame();
+        }
+        EXPECT_FALSE(h.state().hidden_in_tray);
+        EXPECT_TRUE(h.app->out_of_sight());
+        EXPECT_FALSE(h.app->presence.last_here);
+        EXPECT_EQ(h.recorded->window_commands().back(), WindowCommand::Minimise);
+
+        // The player restores the window from the task bar: "here" at once, counts again.
+        h.app->window_restored();
+        frame();
+        EXPECT_FALSE(h.app->out_of_sight());
+        EXPECT_TRUE(h.app->presence.last_here);
+
+        auto bodies = [&] {
+            std::vector<std::string> got;
+            for (const auto& r : h.studio.requests_for("/v1/here")) got.push_back(r["body"]);
+            std::sort(got.begin(), got.end());
+            return got;
+        };
+        test::eventually([&] { return bodies().size() >= c.here_bodies.size(); });
+        std::this_thread::sleep_for(300ms);  // nothing more on its way
+        std::vector<std::string> expected = c.here_bodies;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(bodies(), expected);
+        EXPECT_EQ(h.studio.requests_for("/v1/online").size(), c.counts_asked);
+    }
 }
 
 TEST(BackgroundMode, ChatCommandWhileHiddenShowsTheWindowToDrawIt) {

@@ -136,12 +136,18 @@ TEST_F(SelfUpdate, IdleSoonAfterStartItReplacesItselfAndStartsTheNewLauncher) {
     std::transform(sha.begin(), sha.end(), sha.begin(), ::toupper);
 
     auto path = consider_self_update(manifest("3.7.2", url, sha), self, {busy, updating, status, false, start},
-                                     start + milliseconds(59900), {tx, restart_for_test()});
+                                     start + milliseconds(59900), tx);
     EXPECT_EQ(path, SelfUpdatePath::Immediate);
     EXPECT_TRUE(busy);
     EXPECT_TRUE(updating);
     EXPECT_EQ(status, "Updating the launcher to 3.7.2...");
 
+    // The download ends in the frame step, which puts the new launcher in place and restarts.
+    auto got = next_result();
+    ASSERT_TRUE(got && std::holds_alternative<msg::LauncherUpdateReady>(*got));
+    on_launcher_update_ready(self, updating, std::get<msg::LauncherUpdateReady>(*got));
+    finish_immediate_update(self, restart_for_test());
+    EXPECT_FALSE(self.ready);
     ASSERT_TRUE(eventually([&] { return fs::exists(marker()); })) << "the new launcher was not started";
     EXPECT_EQ(read_file(marker()), "arguments=0\nfolder=" + install.path().string() + "\n");
     EXPECT_EQ(read_file(exe), new_launcher);
@@ -169,7 +175,7 @@ TEST_F(SelfUpdate, LaterItDownloadsQuietlyAndTheBannerClickRestarts) {
     const TimePoint start = TimePoint{} + std::chrono::hours(5);
 
     auto path = consider_self_update(manifest("3.8.0", url, digest_of_published()), self,
-                                     {busy, updating, status, false, start}, start + seconds(90), {tx, restart_for_test()});
+                                     {busy, updating, status, false, start}, start + seconds(90), tx);
     EXPECT_EQ(path, SelfUpdatePath::Background);
     EXPECT_FALSE(busy);
     EXPECT_TRUE(updating);
@@ -193,7 +199,7 @@ TEST_F(SelfUpdate, LaterItDownloadsQuietlyAndTheBannerClickRestarts) {
 
     // A second announcement while one waits starts nothing.
     EXPECT_EQ(consider_self_update(manifest("3.9.0", url, digest_of_published()), self,
-                                   {busy, updating, status, false, start}, start + seconds(700), {tx, restart_for_test()}),
+                                   {busy, updating, status, false, start}, start + seconds(700), tx),
               SelfUpdatePath::None);
 
     apply_ready_update(self, status, restart_for_test());
@@ -239,7 +245,7 @@ TEST_F(SelfUpdate, BadPackagesLeaveTheRunningLauncherAlone) {
     expect_running_launcher_untouched("404");
 }
 
-TEST_F(SelfUpdate, ABackgroundFailureIsReportedAndTheNextManifestTriesAgain) {
+TEST_F(SelfUpdate, ABackgroundFailureIsReportedAndLeavesTheLauncherAlone) {
     const std::string url = publish({{"zorbel-launcher", padded(stub, 999'999), 8}});
     SelfUpdateState self;
     self.exe = exe;
@@ -247,13 +253,85 @@ TEST_F(SelfUpdate, ABackgroundFailureIsReportedAndTheNextManifestTriesAgain) {
     std::string status;
     const TimePoint start = TimePoint{} + std::chrono::hours(5);
     EXPECT_EQ(consider_self_update(manifest("3.7.2", url, digest_of_published()), self,
-                                   {busy, updating, status, false, start}, start + seconds(1), {tx, restart_for_test()}),
+                                   {busy, updating, status, false, start}, start + seconds(1), tx),
               SelfUpdatePath::Background);
     auto got = next_result();
     ASSERT_TRUE(got && std::holds_alternative<msg::LauncherUpdateFailed>(*got));
     expect_running_launcher_untouched("failed background download");
     std::lock_guard lock(restarted_mutex);
     EXPECT_TRUE(restarted.empty());
+}
+
+// A background download that failed for a reason a retry cannot change is not fetched again for
+// every later manifest; one that a retry can mend is.
+TEST_F(SelfUpdate, ALastingFailureIsNotDownloadedAgainInThisRun) {
+    const std::string good = padded(stub, 1'000'000);
+    struct Case {
+        const char* what;
+        std::vector<test::ZipEntry> entries;
+        bool wrong_digest = false;
+        bool unwritable = false;  // the ".new" place is taken by a folder that cannot go
+        json knob = nullptr;      // how the server misbehaves
+        bool tried_again = false;
+        bool new_digest_tried = true;  // a manifest with another digest for the same version
+    };
+    const std::vector<Case> cases = {
+        {.what = "digest mismatch", .entries = {{"zorbel-launcher", good, 8}}, .wrong_digest = true},
+        {.what = "no launcher in the package", .entries = {{"something-else", good, 8}}},
+        {.what = "unwritable launcher folder", .entries = {{"zorbel-launcher", good, 8}}, .unwritable = true,
+         .new_digest_tried = false},
+        {.what = "the connection dropped", .entries = {{"zorbel-launcher", good, 8}},
+         .knob = json{{"path", "/launcher/launcher.zip"}, {"drop_after", 1000}}, .tried_again = true},
+        {.what = "a server error", .entries = {{"zorbel-launcher", good, 8}},
+         .knob = json{{"path", "/launcher/launcher.zip"}, {"status", 503}}, .tried_again = true},
+    };
+    const TimePoint start = TimePoint{} + std::chrono::hours(5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        studio->reset_knobs();
+        studio->clear_requests();
+        fs::remove_all(new_exe_path(exe));
+        if (c.unwritable) fs::create_directories(new_exe_path(exe) / "in-use");
+        if (!c.knob.is_null()) studio->knob(c.knob);
+        const std::string url = publish(c.entries);
+        const std::string sha = c.wrong_digest ? std::string(64, 'a') : digest_of_published();
+        SelfUpdateState self;
+        self.exe = exe;
+        bool busy = false, updating = false;
+        std::string status;
+        auto consider = [&](const std::string& digest) {
+            return consider_self_update(manifest("3.7.2", url, digest), self, {busy, updating, status, false, start},
+                                        start + seconds(700), tx);
+        };
+        auto fail = [&] {
+            auto got = next_result();
+            ASSERT_TRUE(got && std::holds_alternative<msg::LauncherUpdateFailed>(*got));
+            updating = false;
+            on_launcher_update_failed(self, std::get<msg::LauncherUpdateFailed>(*got));
+        };
+
+        ASSERT_EQ(consider(sha), SelfUpdatePath::Background);
+        fail();
+        const std::size_t fetched = studio->requests_for("/launcher/launcher.zip").size();
+        ASSERT_GE(fetched, 1u);
+        // The next check cycle announces the same launcher.
+        EXPECT_EQ(consider(sha), c.tried_again ? SelfUpdatePath::Background : SelfUpdatePath::None);
+        if (c.tried_again) fail();
+        const std::size_t fetched_again = studio->requests_for("/launcher/launcher.zip").size();
+        if (c.tried_again) {
+            EXPECT_GT(fetched_again, fetched);
+        } else {
+            EXPECT_EQ(fetched_again, fetched);
+        }
+        // A manifest that names another package of the version may be tried.
+        if (!c.tried_again) {
+            const std::string other = std::string(63, 'b') + "c";
+            EXPECT_EQ(consider(other), c.new_digest_tried ? SelfUpdatePath::Background : SelfUpdatePath::None);
+            if (c.new_digest_tried) fail();
+        }
+        EXPECT_EQ(read_file(exe), running_bytes);
+    }
+    fs::remove_all(new_exe_path(exe));
 }
 
 TEST_F(SelfUpdate, AFailedRenameKeepsTheRunningLauncher) {
@@ -276,6 +354,18 @@ TEST_F(SelfUpdate, AFailedRenameKeepsTheRunningLauncher) {
     EXPECT_EQ(status, "The update couldn't be put in place (" + *r.error + "). Close and open the launcher.");
     EXPECT_FALSE(self.ready);
     EXPECT_EQ(read_file(exe), running_bytes);
+
+    // The same failure at the end of the immediate path drops the update without a word, and
+    // the version is not downloaded again in this run.
+    self.ready = LauncherReady{"3.7.2", new_exe_path(exe)};
+    status = "Updating the launcher to 3.7.2...";
+    finish_immediate_update(self, restart_for_test());
+    EXPECT_FALSE(self.ready);
+    EXPECT_EQ(read_file(exe), running_bytes);
+    bool busy = false, updating = false;
+    const json again = {{"launcher", "3.7.2"}, {"launcher_url", "http://s/l.zip"}, {"launcher_sha256", "ef"}};
+    EXPECT_EQ(plan_self_update(again, self, {busy, updating, status, false, TimePoint{}}, TimePoint{}).path,
+              SelfUpdatePath::None);
 
     // The new file vanished: the running launcher is moved back.
     fs::remove_all(old_exe_path(exe));
@@ -305,7 +395,8 @@ TEST(SelfUpdateRules, WhichPathAManifestLeadsTo) {
         const char* what;
         json manifest;
         bool allowed = true, managed = false, just_updated = false, ready = false;
-        bool busy = false, updating = false, game_running = false;
+        bool busy = false, updating = false, game_running = false, dialog_open = false;
+        std::vector<GivenUpLauncher> given_up = {};
         double after_seconds = 30;
         SelfUpdatePath path;
     };
@@ -326,6 +417,16 @@ TEST(SelfUpdateRules, WhichPathAManifestLeadsTo) {
         {.what = "newer, busy", .manifest = newer, .busy = true, .path = SelfUpdatePath::Background},
         {.what = "newer, game running", .manifest = newer, .game_running = true, .path = SelfUpdatePath::Background},
         {.what = "newer, just updated", .manifest = newer, .just_updated = true, .path = SelfUpdatePath::Background},
+        {.what = "newer, idle, a dialog open", .manifest = newer, .dialog_open = true, .path = SelfUpdatePath::Background},
+        {.what = "this package failed for good", .manifest = newer, .given_up = {{"3.7.2", "ab"}}, .path = SelfUpdatePath::None},
+        {.what = "this package failed for good, digest in upper case", .manifest = with("launcher_sha256", "AB"),
+         .given_up = {{"3.7.2", "ab"}}, .path = SelfUpdatePath::None},
+        {.what = "every package of this version failed for good", .manifest = newer, .given_up = {{"3.7.2", ""}},
+         .path = SelfUpdatePath::None},
+        {.what = "another package of the version", .manifest = newer, .given_up = {{"3.7.2", "cd"}},
+         .path = SelfUpdatePath::Immediate},
+        {.what = "an older version failed for good", .manifest = newer, .given_up = {{"3.7.1.5", ""}},
+         .path = SelfUpdatePath::Immediate},
         {.what = "self-update switched off", .manifest = newer, .allowed = false, .path = SelfUpdatePath::None},
         {.what = "installed by a package manager", .manifest = newer, .managed = true, .path = SelfUpdatePath::None},
         {.what = "already updating", .manifest = newer, .updating = true, .path = SelfUpdatePath::None},
@@ -340,9 +441,10 @@ TEST(SelfUpdateRules, WhichPathAManifestLeadsTo) {
         self.managed = c.managed;
         self.just_updated = c.just_updated;
         if (c.ready) self.ready = LauncherReady{"3.7.2", "/x.new"};
+        self.given_up = c.given_up;
         bool busy = c.busy, updating = c.updating;
         std::string status;
-        auto plan = plan_self_update(c.manifest, self, {busy, updating, status, c.game_running, start},
+        auto plan = plan_self_update(c.manifest, self, {busy, updating, status, c.game_running, start, c.dialog_open},
                                      start + seconds_f(c.after_seconds));
         EXPECT_EQ(plan.path, c.path) << c.what;
     }

@@ -33,7 +33,9 @@ DesktopServices make_desktop_services(std::function<void(WindowCommand)> window_
     };
     services.notify_chat_show = [] { notify_chat_show(); };
     services.open = [](const std::string& target) { open_in_file_browser(target); };
-    services.restart_launcher = [](const std::filesystem::path& exe) { restart_launcher(exe); };
+    services.restart_launcher = [](const std::filesystem::path& exe, const std::vector<std::string>& args) {
+        restart_launcher(exe, args);
+    };
     services.show_notification = [](const std::string& title, const std::string& body) {
         desktop::show_notification(title, body);
     };

@@ -9,14 +9,14 @@
 
 namespace zorbel {
 
-bool start_launcher(const std::filesystem::path& exe) {
-    return spawn_detached(exe, exe.parent_path(), {}) != nullptr;
+bool start_launcher(const std::filesystem::path& exe, const std::vector<std::string>& args) {
+    return spawn_detached(exe, exe.parent_path(), args) != nullptr;
 }
 
-void restart_launcher(const std::filesystem::path& exe) {
+void restart_launcher(const std::filesystem::path& exe, const std::vector<std::string>& args) {
     // The new launcher puts up its own icon; this one's goes first, so that the area never shows two.
     desktop::remove_notify_icon();
-    start_launcher(exe);
+    start_launcher(exe, args);
     std::fflush(nullptr);
     ::ExitProcess(0);
 }

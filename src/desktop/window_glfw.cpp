@@ -128,6 +128,10 @@ std::unique_ptr<MainWindow> MainWindow::open(const WindowOptions& options, std::
     glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { note_input(w); });
     glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { note_input(w); });
     glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { note_input(w); });
+    glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int iconified) {
+        auto* self = static_cast<MainWindow*>(glfwGetWindowUserPointer(w));
+        if (self && !iconified) self->restored_ = true;
+    });
     glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) {
         if (auto* self = static_cast<MainWindow*>(glfwGetWindowUserPointer(w))) self->damaged_ = true;
     });
@@ -192,6 +196,12 @@ bool MainWindow::take_input_seen() {
     const bool seen = input_seen_;
     input_seen_ = false;
     return seen;
+}
+
+bool MainWindow::take_restored() {
+    const bool restored = restored_;
+    restored_ = false;
+    return restored;
 }
 
 bool MainWindow::take_damage() {

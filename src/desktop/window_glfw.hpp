@@ -68,6 +68,8 @@ public:
     bool take_input_seen();
     // True once after the system lost the window's picture (exposed, shown again).
     bool take_damage();
+    // True once after the minimised window was restored (by the player or by a Show).
+    bool take_restored();
     // Monitor content scale (1 on an ordinary screen).
     float content_scale() const;
     void framebuffer_size(int& width, int& height) const;
@@ -84,6 +86,7 @@ private:
     GLFWwindow* window_ = nullptr;
     bool input_seen_ = false;
     bool damaged_ = true;
+    bool restored_ = false;
     std::shared_ptr<WindowMailbox> mailbox_;
 };
 

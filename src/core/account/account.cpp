@@ -24,6 +24,8 @@ void open_page(AccountDialog& dialog, AccountPage page) {
 }
 
 void apply_me(AccountState& state, IniFile& launcher_settings, const msg::ApiResponse& r) {
+    // A late answer for an earlier log-in: its 401 or its name is not about the current account.
+    if (r.sent_for != credentials_of(state.account)) return;
     if (r.status == 200) {
         state.account.name = kept_account_name(json_text(r.body, "name"));
         if (!state.account.name.empty()) {

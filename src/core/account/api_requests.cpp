@@ -10,6 +10,7 @@ void api_request(ResultsTx tx, const std::string& kind, const std::string& metho
     std::thread([tx = std::move(tx), kind, method, path, body = std::move(body), creds = std::move(creds),
                  origin = api_origin()] {
         msg::ApiResponse response = api_call(kind, method, path, body, creds, origin);
+        response.sent_for = creds;
         if (tx) tx->post(std::move(response));
     }).detach();
 }

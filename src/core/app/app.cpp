@@ -42,6 +42,7 @@ LauncherApp::LauncherApp(IniFile settings_in, DesktopServices services_in, NowFn
 
 void LauncherApp::show_window() {
     state.hidden_in_tray = false;
+    state.minimised_as_hidden = false;
     if (!services.window_command) return;
     services.window_command(WindowCommand::Show);
     services.window_command(WindowCommand::Unminimise);
@@ -54,6 +55,7 @@ void LauncherApp::hide_window() {
         state.hidden_in_tray = true;
         services.window_command(WindowCommand::Hide);
     } else {
+        state.minimised_as_hidden = true;
         services.window_command(WindowCommand::Minimise);
     }
 }
@@ -79,6 +81,7 @@ void LauncherApp::keep_window_reachable(TimePoint t) {
     if (t - *tray_missing_since_ < TRAY_GRACE) return;
     tray_missing_since_.reset();
     state.hidden_in_tray = false;
+    state.minimised_as_hidden = true;
     if (!services.window_command) return;
     services.window_command(WindowCommand::Show);
     services.window_command(WindowCommand::Minimise);
@@ -112,11 +115,21 @@ void LauncherApp::refresh_news() { request_news(news, results, game_by_id(state.
 
 void LauncherApp::open_chat() { zorbel::open_chat(chat, results, services, now_); }
 
-void LauncherApp::presence_step() { run_presence(presence, state.hidden_in_tray, account.account, now_(), results); }
+void LauncherApp::presence_step() { run_presence(presence, out_of_sight(), account.account, now_(), results); }
+
+bool LauncherApp::dialog_open() const {
+    return account_page() != AccountPageKind::None || state.install_dialog_open || uninstall_open || settings_open;
+}
+
+RestartFn LauncherApp::restart_fn() const {
+    return [restart = services.restart_launcher, args = restart_arguments(out_of_sight())](const std::filesystem::path& exe) {
+        if (restart) restart(exe, args);
+    };
+}
 
 void LauncherApp::apply_launcher_update() {
     std::string failure;
-    apply_ready_update(self_update, failure, services.restart_launcher);
+    apply_ready_update(self_update, failure, restart_fn());
     if (!failure.empty()) state.status = std::move(failure);
 }
 

@@ -97,6 +97,9 @@ struct GameState {
     std::optional<TimePoint> quit_at;
     std::optional<TimePoint> chat_request_due;
     bool hidden_in_tray = false;
+    // No tray icon to hide in: the window was minimised in its place, and counts as out of sight
+    // until it is shown or restored.
+    bool minimised_as_hidden = false;
     TimePoint started_at{};
 };
 
@@ -172,6 +175,13 @@ public:
     // Out of sight: into the tray while its icon is on screen, else minimised, so the player
     // always has a way back to the window.
     void hide_window();
+    // Hidden in the tray, or minimised where the tray would be: no presence, no player counts,
+    // and a self-update restart comes back the same way.
+    bool out_of_sight() const { return state.hidden_in_tray || state.minimised_as_hidden; }
+    // The window system restored the minimised window (the player brought it back).
+    void window_restored() { state.minimised_as_hidden = false; }
+    // A dialog or panel the player is working in is open over the main view.
+    bool dialog_open() const;
     // The window's close button: hides it when "tray_on_close" is on and nothing is busy, else
     // puts a downloaded launcher update in place and ends the process.
     void close_requested();
@@ -216,7 +226,7 @@ private:
     void on(msg::GameDownloadProgress&);
     void on(msg::GameInstalled&);
     void on(msg::LauncherUpdateFailed&);
-    void on(msg::LauncherUpdateReady& m) { on_launcher_update_ready(self_update, state.launcher_updating, m); }
+    void on(msg::LauncherUpdateReady&);
     void on(msg::ApiResponse& m) { apply_api_response(account, settings, m); }
     void on(msg::ShowRequested&) { show_window(); }
     void on(msg::UpdateRequested&);
@@ -236,6 +246,8 @@ private:
     void hide_to_tray_soon();
     bool tray_icon_shown() const { return !services.tray_shown || services.tray_shown(); }
     void keep_window_reachable(TimePoint t);
+    // The self-update's restart, with the arguments for how the window is now.
+    RestartFn restart_fn() const;
 };
 
 // "50 MB" for a byte count; "size unknown" for 0.

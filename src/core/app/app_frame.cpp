@@ -41,7 +41,7 @@ bool LauncherApp::frame_step() {
     const bool was_hidden = state.hidden_in_tray;
     keep_window_reachable(t);
     if (was_hidden != state.hidden_in_tray) changed = true;
-    if (state.hidden_in_tray) return changed;
+    if (out_of_sight()) return changed;
     request_player_counts_when_due(t);
     return changed;
 }
@@ -89,8 +89,8 @@ void LauncherApp::on(msg::ManifestFetched& m) {
         std::string launcher_status = state.status.text();
         const SelfUpdatePath path = consider_self_update(
             *m.manifest, self_update,
-            {state.busy, state.launcher_updating, launcher_status, state.game_running, state.started_at}, now_(),
-            {results, services.restart_launcher});
+            {state.busy, state.launcher_updating, launcher_status, state.game_running, state.started_at, dialog_open()},
+            now_(), results);
         if (path == SelfUpdatePath::Immediate) {
             state.busy_for_launcher = true;
             state.status.passing(std::move(launcher_status));
@@ -181,12 +181,22 @@ void LauncherApp::on(msg::GameInstalled& m) {
         state.status = *m.result.error;
 }
 
-void LauncherApp::on(msg::LauncherUpdateFailed&) {
+void LauncherApp::on(msg::LauncherUpdateFailed& m) {
     // A background download may have started beside a game install or a PLAY check; those keep
     // `busy` until they end themselves.
     if (state.busy_for_launcher) state.busy = false;
     state.busy_for_launcher = false;
     state.launcher_updating = false;
+    on_launcher_update_failed(self_update, m);
+}
+
+void LauncherApp::on(msg::LauncherUpdateReady& m) {
+    const bool immediate = state.busy_for_launcher;
+    if (immediate) state.busy = false;
+    state.busy_for_launcher = false;
+    on_launcher_update_ready(self_update, state.launcher_updating, m);
+    // A dialog opened during the download keeps what the player is doing: the banner waits for a click.
+    if (immediate && !dialog_open()) finish_immediate_update(self_update, restart_fn());
 }
 
 void LauncherApp::on(msg::UpdateRequested& m) {

@@ -45,8 +45,8 @@ struct DesktopServices {
     // Opens an http(s) address in the browser or a local folder in the file browser; the
     // opener refuses anything else. Fire and forget.
     std::function<void(const std::string& target)> open;
-    // Starts the launcher at `exe` and ends this process (the self-update restart).
-    std::function<void(const std::filesystem::path& exe)> restart_launcher;
+    // Starts the launcher at `exe` with `args` and ends this process (the self-update restart).
+    std::function<void(const std::filesystem::path& exe, const std::vector<std::string>& args)> restart_launcher;
 
     // Desktop integration. Each member may be empty: the desktop then has no such feature.
     // Shows one desktop notification, title and body only; fire and forget, never waits.

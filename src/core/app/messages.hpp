@@ -75,7 +75,14 @@ struct GameInstalled {
     std::string game_id;
     OpResult result;
 };
-struct LauncherUpdateFailed {};
+struct LauncherUpdateFailed {
+    // Which launcher failed, and whether a later try in this run could end otherwise. A lasting
+    // failure is about this package (its digest) or, with an empty digest, about every package
+    // of the version.
+    std::string version;
+    std::string sha256;
+    bool lasting = false;
+};
 struct LauncherUpdateReady {
     std::string version;
     std::filesystem::path exe_path;

@@ -46,17 +46,21 @@ std::optional<Json> fetch_json(const std::string& url);
 // Blocking; URL unchanged, only 200 counts, none when the body exceeds `limit`.
 std::optional<std::vector<std::uint8_t>> fetch_bytes(const std::string& url, std::size_t limit);
 
+// Account credentials copied into each API call.
+struct ApiCredentials {
+    std::string id;
+    std::string token;
+    bool operator==(const ApiCredentials&) const = default;
+};
+
 // The answer of one API call; the launcher's state gets it as a message as it stands.
 struct ApiResponse {
     std::string kind;  // "me", "login", "signup", "logout" or "here"
     std::uint16_t status = 0;  // 0 = nothing answered
     Json body = Json::object();
-};
-
-// Account credentials copied into each API call.
-struct ApiCredentials {
-    std::string id;
-    std::string token;
+    // The account the request was sent for: an answer that arrives after the player has logged
+    // in as someone else (or again) speaks about an account that is no longer the current one.
+    ApiCredentials sent_for;
 };
 
 // Does the call on the calling thread and returns the answer (status 0 and {} when nothing answered).

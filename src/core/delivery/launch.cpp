@@ -82,7 +82,10 @@ void LauncherApp::launch_game() {
 void LauncherApp::hide_to_tray_soon() {
     // Without a tray icon the window is only minimised, and keeps being drawn when restored.
     const bool to_tray = tray_icon_shown();
-    if (to_tray) state.hidden_in_tray = true;
+    if (to_tray)
+        state.hidden_in_tray = true;
+    else
+        state.minimised_as_hidden = true;
     std::thread([command = services.window_command, repaint = services.request_repaint, to_tray] {
         std::this_thread::sleep_for(HIDE_AFTER_START);
         if (command) command(to_tray ? WindowCommand::Hide : WindowCommand::Minimise);

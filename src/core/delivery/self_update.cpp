@@ -1,6 +1,9 @@
 #include "core/base/json_fields.hpp"
 #include "core/delivery/self_update.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <thread>
 
 #include "core/base/http.hpp"
@@ -61,30 +64,63 @@ void remove_tree_quietly(const fs::path& p) {
     fs::remove_all(p, ec);
 }
 
-// Copies the unpacked launcher beside the running one; a partial copy is removed.
-bool write_new_exe(const fs::path& from, const fs::path& to) {
+// A full disk may have room later; any other refusal of the launcher's folder stays.
+bool space_error(const std::error_code& ec) {
+    if (ec == std::errc::no_space_on_device) return true;
+#ifdef EDQUOT
+    return ec.category() == std::system_category() && ec.value() == EDQUOT;
+#else
+    return false;
+#endif
+}
+
+// Copies the unpacked launcher beside the running one; a partial copy is removed. The error of
+// the step that failed, none on success.
+std::error_code write_new_exe(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::remove(to, ec);
     if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) {
+        if (!ec) ec = std::make_error_code(std::errc::io_error);
         remove_quietly(to);
-        return false;
+        return ec;
     }
     fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec,
                     ec);
-    if (ec) {
-        remove_quietly(to);
-        return false;
-    }
-    return true;
+    if (ec) remove_quietly(to);
+    return ec;
 }
 
-DownloadedLauncher failed(std::string text) { return {OpResult::failure(std::move(text)), {}}; }
+DownloadedLauncher failed(std::string text, LauncherFailure failure = LauncherFailure::Retry) {
+    return {OpResult::failure(std::move(text)), {}, failure};
+}
+
+std::string lower_case(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+bool given_up_on(const SelfUpdateState& self, const std::string& version, const std::string& sha256) {
+    const std::string sha = lower_case(sha256);
+    return std::any_of(self.given_up.begin(), self.given_up.end(), [&](const GivenUpLauncher& g) {
+        return g.version == version && (g.sha256.empty() || g.sha256 == sha);
+    });
+}
+
+msg::LauncherUpdateFailed failure_message(const SelfUpdatePlan& plan, LauncherFailure failure) {
+    return {plan.version, failure == LauncherFailure::ThisPackage ? lower_case(plan.sha256) : std::string(),
+            failure != LauncherFailure::Retry};
+}
 
 }  // namespace
 
 fs::path new_exe_path(const fs::path& exe) { return with_suffix(exe, ".new"); }
 fs::path old_exe_path(const fs::path& exe) { return with_suffix(exe, ".old"); }
+
+std::vector<std::string> restart_arguments(bool hidden) {
+    if (hidden) return {"--tray"};
+    return {};
+}
 
 bool left_by_self_update(const std::optional<fs::path>& exe) {
     if (!exe) return false;
@@ -111,44 +147,38 @@ SelfUpdatePlan plan_self_update(const Json& manifest, const SelfUpdateState& sel
     plan.sha256 = json_text(manifest, "launcher_sha256");
     // An unverifiable launcher is never run: the player gets the download page instead.
     if (plan.url.empty() || plan.sha256.empty()) return plan;
+    // It failed in a way that trying again cannot change; the banner offers the download page.
+    if (given_up_on(self, plan.version, plan.sha256)) return plan;
     const auto since_start = std::chrono::duration_cast<std::chrono::seconds>(now - flags.started_at);
-    const bool background = flags.busy || self.just_updated || flags.game_running ||
+    const bool background = flags.busy || self.just_updated || flags.game_running || flags.dialog_open ||
                             since_start >= IMMEDIATE_UPDATE_WINDOW;
     plan.path = background ? SelfUpdatePath::Background : SelfUpdatePath::Immediate;
     return plan;
 }
 
 SelfUpdatePath consider_self_update(const Json& manifest, const SelfUpdateState& self, SelfUpdateFlags flags,
-                                    TimePoint now, const SelfUpdateJobs& jobs) {
+                                    TimePoint now, const ResultsTx& tx) {
     SelfUpdatePlan plan = plan_self_update(manifest, self, flags, now);
     if (plan.path == SelfUpdatePath::None) return plan.path;
     flags.launcher_updating = true;
-    if (plan.path == SelfUpdatePath::Background) {
-        std::thread([plan, exe = self.exe, tx = jobs.tx] {
-            auto got = download_launcher(plan.url, plan.sha256, exe);
-            if (got.result.ok())
-                tx->post(msg::LauncherUpdateReady{plan.version, got.new_exe});
-            else
-                tx->post(msg::LauncherUpdateFailed{});
-        }).detach();
-    } else {
+    if (plan.path == SelfUpdatePath::Immediate) {
         flags.busy = true;
         flags.status = "Updating the launcher to " + plan.version + "...";
-        std::thread([plan, exe = self.exe, jobs] {
-            auto got = download_launcher(plan.url, plan.sha256, exe);
-            // On success the process has been replaced; returning here means something failed
-            // (or the restart function chose to keep this process, as tests do).
-            if (got.result.ok() && put_in_place(exe, got.new_exe, jobs.restart).ok()) return;
-            jobs.tx->post(msg::LauncherUpdateFailed{});
-        }).detach();
     }
+    std::thread([plan, exe = self.exe, tx] {
+        auto got = download_launcher(plan.url, plan.sha256, exe);
+        if (got.result.ok())
+            tx->post(msg::LauncherUpdateReady{plan.version, got.new_exe});
+        else
+            tx->post(failure_message(plan, got.failure));
+    }).detach();
     return plan.path;
 }
 
 DownloadedLauncher download_launcher(const std::string& url, const std::string& sha256,
                                      const std::optional<fs::path>& exe) {
-    if (sha256.empty()) return failed(MSG_NO_DIGEST);
-    if (!exe) return failed(MSG_EXE_UNKNOWN);
+    if (sha256.empty()) return failed(MSG_NO_DIGEST, LauncherFailure::ThisPackage);
+    if (!exe) return failed(MSG_EXE_UNKNOWN, LauncherFailure::ThisVersion);
     const fs::path package = launcher_data_dir() / LAUNCHER_PACKAGE_NAME;
     const fs::path unpacked = launcher_data_dir() / "launcher_update";
     remove_quietly(package);
@@ -161,7 +191,7 @@ DownloadedLauncher download_launcher(const std::string& url, const std::string& 
     }
     if (!digest_matches(got.sha256_hex, sha256)) {
         remove_quietly(package);
-        return failed(MSG_LAUNCHER_DAMAGED);
+        return failed(MSG_LAUNCHER_DAMAGED, LauncherFailure::ThisPackage);
     }
 
     // The package is unpacked by the same careful reader as game packages, into a folder of our own.
@@ -172,18 +202,23 @@ DownloadedLauncher download_launcher(const std::string& url, const std::string& 
     remove_quietly(package);
     if (!unpack.ok()) {
         remove_tree_quietly(unpacked);
-        return failed(*unpack.error);
+        // The bytes are the ones the digest promised: a package the reader refuses stays refused.
+        // Only a write that failed (a full disk) may go otherwise later.
+        return failed(*unpack.error,
+                      *unpack.error == MSG_WRITE_FAILED ? LauncherFailure::Retry : LauncherFailure::ThisPackage);
     }
 
-    DownloadedLauncher result = failed(MSG_NO_LAUNCHER_IN_ZIP);
+    DownloadedLauncher result = failed(MSG_NO_LAUNCHER_IN_ZIP, LauncherFailure::ThisPackage);
     if (entry) {
         const fs::path source = unpacked / *entry;
         const auto status = fs::symlink_status(source, ec);
         const bool big_enough = !ec && fs::is_regular_file(status) && fs::file_size(source, ec) >= MIN_LAUNCHER_BYTES && !ec;
         if (big_enough) {
             const fs::path target = new_exe_path(*exe);
-            result = write_new_exe(source, target) ? DownloadedLauncher{OpResult::success(), target}
-                                                   : failed(MSG_COULDNT_WRITE);
+            const std::error_code written = write_new_exe(source, target);
+            result = !written ? DownloadedLauncher{OpResult::success(), target}
+                              : failed(MSG_COULDNT_WRITE,
+                                       space_error(written) ? LauncherFailure::Retry : LauncherFailure::ThisVersion);
         }
     }
     remove_tree_quietly(unpacked);
@@ -205,6 +240,20 @@ OpResult put_in_place(const std::optional<fs::path>& exe, const fs::path& new_ex
 void on_launcher_update_ready(SelfUpdateState& self, bool& launcher_updating, const msg::LauncherUpdateReady& m) {
     launcher_updating = false;
     self.ready = LauncherReady{m.version, m.exe_path};
+}
+
+void on_launcher_update_failed(SelfUpdateState& self, const msg::LauncherUpdateFailed& m) {
+    if (m.lasting && !m.version.empty()) self.given_up.push_back({m.version, lower_case(m.sha256)});
+}
+
+void finish_immediate_update(SelfUpdateState& self, const RestartFn& restart) {
+    if (!self.ready) return;
+    const LauncherReady ready = *self.ready;
+    self.ready.reset();
+    // Returns only when something failed (or a test's restart function kept this process).
+    if (put_in_place(self.exe, ready.exe_path, restart).ok()) return;
+    // The executable's own folder refused the swap; another download would end the same way.
+    self.given_up.push_back({ready.version, ""});
 }
 
 std::optional<LauncherBanner> launcher_banner(const SelfUpdateState& self, bool busy, bool launcher_updating,

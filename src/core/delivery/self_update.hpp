@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/app/clock.hpp"
 #include "core/app/messages.hpp"
@@ -16,6 +17,13 @@ struct LauncherReady {
     std::filesystem::path exe_path;  // the ".new" file
 };
 
+// A launcher that failed for a reason a retry cannot change: this package (same version, same
+// digest), or with an empty digest any package of the version. Not fetched again in this run.
+struct GivenUpLauncher {
+    std::string version;
+    std::string sha256;  // lower case; empty: every package of the version
+};
+
 struct SelfUpdateState {
     bool allowed = true;        // false with "--no-self-update"
     // A package manager owns the executable (a system folder, or one the user cannot write): the
@@ -24,6 +32,7 @@ struct SelfUpdateState {
     bool just_updated = false;  // the previous launcher was replaced just before this start
     std::optional<std::filesystem::path> exe;  // the running executable; none when the system cannot tell
     std::optional<LauncherReady> ready;
+    std::vector<GivenUpLauncher> given_up;
 };
 
 // The game-state fields the self-update reads and sets; LauncherApp passes its own.
@@ -33,16 +42,16 @@ struct SelfUpdateFlags {
     std::string& status;
     bool game_running;
     TimePoint started_at;
+    // A dialog or panel is open (an account page, the first-run dialog, a confirmation, the
+    // settings): a restart now would cut the player off, so the update waits for a click.
+    bool dialog_open = false;
 };
 
-// Starts `exe` without arguments and ends this process. Tests pass one that only starts it.
+// Starts the launcher at `exe` and ends this process. Tests pass one that only starts it.
 using RestartFn = std::function<void(const std::filesystem::path& exe)>;
 
-// What background jobs need: where to post, and how to restart into the new executable.
-struct SelfUpdateJobs {
-    ResultsTx tx;
-    RestartFn restart;
-};
+// The arguments the restarted launcher gets: a launcher out of sight comes back out of sight.
+std::vector<std::string> restart_arguments(bool hidden);
 
 enum class SelfUpdatePath { None, Background, Immediate };
 
@@ -82,19 +91,27 @@ void remove_old_exe(const std::optional<std::filesystem::path>& exe);
 SelfUpdatePlan plan_self_update(const Json& manifest, const SelfUpdateState& self, const SelfUpdateFlags& flags,
                                 TimePoint now);
 
-// Called for every valid "orvak" manifest: plans, sets the flags and starts the job.
-// Background: posts LauncherUpdateReady or LauncherUpdateFailed. Immediate: downloads, puts in
-// place and restarts; posts LauncherUpdateFailed only when that failed.
+// Called for every valid "orvak" manifest: plans, sets the flags and starts the download job,
+// which posts LauncherUpdateReady or LauncherUpdateFailed. After the immediate path the frame step
+// puts the new launcher in place and restarts (finish_immediate_update), so that whether the window
+// is shown and whether a dialog is open are those of the moment of the restart.
 SelfUpdatePath consider_self_update(const Json& manifest, const SelfUpdateState& self, SelfUpdateFlags flags,
-                                    TimePoint now, const SelfUpdateJobs& jobs);
+                                    TimePoint now, const ResultsTx& tx);
 
 // Blocking. Downloads the package into the launcher data folder, checks its digest (required),
 // takes the one entry that is the launcher (is_launcher_entry, launcher_swap.hpp) and writes it,
 // mode 0755, to `exe` + ".new". Returns that path or a short error text. The running executable is
 // never touched.
+// Whether a failed download can end otherwise when tried again in this run.
+enum class LauncherFailure {
+    Retry,        // the network, a full disk: the next manifest tries again
+    ThisPackage,  // the package itself (digest, no launcher inside): the same digest fails again
+    ThisVersion,  // this launcher's own folder or path: any package fails again
+};
 struct DownloadedLauncher {
     OpResult result;
     std::filesystem::path new_exe;
+    LauncherFailure failure = LauncherFailure::Retry;
 };
 DownloadedLauncher download_launcher(const std::string& url, const std::string& sha256,
                                      const std::optional<std::filesystem::path>& exe);
@@ -108,6 +125,12 @@ OpResult put_in_place(const std::optional<std::filesystem::path>& exe, const std
 
 // LauncherUpdateReady in the frame step.
 void on_launcher_update_ready(SelfUpdateState& self, bool& launcher_updating, const msg::LauncherUpdateReady& m);
+// LauncherUpdateFailed in the frame step: a lasting failure is remembered for the rest of the run.
+void on_launcher_update_failed(SelfUpdateState& self, const msg::LauncherUpdateFailed& m);
+// The immediate path's end: puts the waiting launcher in place and restarts. When that fails the
+// update is dropped without a word and this version is not fetched again in this run (the
+// banner then offers the download page).
+void finish_immediate_update(SelfUpdateState& self, const RestartFn& restart);
 
 // The launcher banner of the main view.
 enum class BannerAction { ApplyReadyUpdate, OpenDownloadPage };
