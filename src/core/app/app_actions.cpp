@@ -58,7 +58,7 @@ void LauncherApp::start_install() {
     state.speed_at = now_();
     state.speed_bytes = 0;
     state.status = "Downloading " + version_label(state.selected, version) + "...";
-    start_game_install_job(results, GameInstallJob{state.selected, url, sha256, version, exe_name()});
+    start_game_install_job(results, GameInstallJob{state.selected, url, sha256, version, exe_name(), folder_in_use_check()});
 }
 
 void LauncherApp::apply_manifest(const Json& manifest) {
@@ -75,6 +75,8 @@ void LauncherApp::apply_manifest(const Json& manifest) {
     state.installed_version = read_installed_version();
     state.check_failed = false;
     if (state.busy || state.game_running || json_text(manifest, "game") == state.installed_version) return;
+    // The running-game poll may not have seen a game started a moment ago: the update waits for it.
+    if ((state.game_running = is_game_running())) return;
     if (should_ask_folder())
         state.install_dialog_open = true;
     else

@@ -134,6 +134,9 @@ void recover_interrupted_swaps() {
 }
 
 OpResult install_package(const PackageRequest& req, const ProgressFn& progress) {
+    // A game running from its folder keeps running from whatever is there: never replace it.
+    const auto in_use = [&req] { return req.folder_in_use && req.folder_in_use(); };
+    if (in_use()) return OpResult::failure(MSG_SWAP_FAILED);
     std::error_code ec;
     const fs::path temp = launcher_data_dir() / req.temp_name;
     const fs::path staging = staging_dir_for(req.install_dir);
@@ -194,7 +197,8 @@ OpResult install_package(const PackageRequest& req, const ProgressFn& progress) 
     // Every file on the disk before the folder takes the game's name: after a power cut the
     // game is never a folder of empty files.
     if (!sync_tree(staging) || !sync_parent(staging)) return fail(MSG_WRITE_FAILED);
-    if (!swap_into_place(staging, req.install_dir)) return fail(MSG_SWAP_FAILED);
+    // Asked again at the last moment: the game may have been started while the package downloaded.
+    if (in_use() || !swap_into_place(staging, req.install_dir)) return fail(MSG_SWAP_FAILED);
     return OpResult::success();
 }
 
@@ -223,6 +227,7 @@ void run_game_install_job(const ResultsTx& tx, const GameInstallJob& job, const 
     req.sha256 = job.sha256;
     req.version = job.version;
     req.exe_name = job.exe_name.empty() ? std::string(game_by_id(job.game_id).exe) : job.exe_name;
+    req.folder_in_use = job.folder_in_use;
     ProgressReporter reporter(tx, ProgressReporter::Kind::Game, now);
     OpResult result = install_package(req, std::ref(reporter));
     tx->post(msg::GameInstalled{job.game_id, std::move(result)});
