@@ -91,7 +91,8 @@ bool lies_inside(const std::wstring& path, const std::wstring& root) {
 bool process_runs_inside(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::path canonical = std::filesystem::weakly_canonical(folder, ec);
-    std::wstring root = (ec ? folder : canonical).make_preferred().wstring();
+    if (ec) canonical = folder;
+    std::wstring root = canonical.make_preferred().wstring();
     while (root.size() > 3 && (root.back() == L'\\' || root.back() == L'/')) root.pop_back();
     HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return false;
