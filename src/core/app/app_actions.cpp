@@ -76,7 +76,8 @@ void LauncherApp::apply_manifest(const Json& manifest) {
     state.check_failed = false;
     if (state.busy || state.game_running || json_text(manifest, "game") == state.installed_version) return;
     // The running-game poll may not have seen a game started a moment ago: the update waits for it.
-    if ((state.game_running = is_game_running())) return;
+    state.game_running = is_game_running();
+    if (state.game_running) return;
     if (should_ask_folder())
         state.install_dialog_open = true;
     else
