@@ -178,6 +178,10 @@ TEST(FirstRunDialog, ChangeOpensThePickerAndPickedFoldersAreChecked) {
     EXPECT_EQ(*f.app().chosen_install_parent, parent);
     EXPECT_EQ(first_run_folder_text(f.app()), short_path(parent / "ZorbelGames"));
     EXPECT_TRUE(f.app().state.install_dialog_open);
+    f.ui.frame();
+    f.click(CHANGE_BUTTON);
+    ASSERT_EQ(f.picker_starts.size(), 2u);
+    EXPECT_EQ(f.picker_starts[1], parent.string()) << "the picker opens at the folder picked so far";
 
     f.ui.frame();
     f.click(DEFAULT_FOLDER_LINK);

@@ -102,6 +102,57 @@ TEST_F(GamesFolder, OccupiedTargetIsLeftWhereItWas) {
     EXPECT_EQ(installed_version("plix", "ZorbelPlix.exe"), "2.0");
 }
 
+TEST_F(GamesFolder, AFileNamedLikeAGameFolderRefusesTheMove) {
+    const fs::path data = launcher_data_dir();
+    install_fake(data, "game", "ZorbelOrvak.exe", "1.0");
+    install_fake(data, "plix", "ZorbelPlix.exe", "2.0");
+    struct Case {
+        const char* label;
+        const char* name;
+        bool link;  // a link to an empty folder instead of a file
+    };
+    for (const Case& c : std::vector<Case>{{"file", "plix", false}, {"link", "game", true}, {"file of a game not installed", "drenn", false}}) {
+        TempDir chosen;
+        const fs::path taken = chosen / "ZorbelGames" / c.name;
+        if (c.link) {
+            fs::create_directories(chosen / "empty");
+            fs::create_directories(taken.parent_path());
+            fs::create_directory_symlink(chosen / "empty", taken);
+        } else {
+            write_file(taken, "the player's notes");
+        }
+        auto out = change(chosen.path());
+        EXPECT_FALSE(out.changed) << c.label;
+        EXPECT_EQ(out.status, "There is a file named " + taken.string() +
+                                  " where a game's folder goes. Move it away or pick another folder. Nothing was moved.")
+            << c.label;
+        if (c.link)
+            EXPECT_TRUE(fs::is_symlink(taken)) << c.label;
+        else
+            EXPECT_EQ(read_file(taken), "the player's notes") << c.label;
+        EXPECT_EQ(install_root(), data) << c.label;
+        EXPECT_EQ(stored_install_dir(), "<missing>") << c.label;
+        EXPECT_EQ(installed_version("orvak", "ZorbelOrvak.exe"), "1.0") << c.label;
+        EXPECT_EQ(installed_version("plix", "ZorbelPlix.exe"), "2.0") << c.label;
+    }
+}
+
+TEST_F(GamesFolder, TheEmptiedOldGamesFolderGoesThePlayersFilesStay) {
+    install_fake(launcher_data_dir(), "game", "ZorbelOrvak.exe", "1.0");
+    const fs::path a = elsewhere_ / "A", b = elsewhere_ / "B";
+    ASSERT_TRUE(change(a).changed);
+    EXPECT_TRUE(fs::is_directory(launcher_data_dir())) << "the launcher's own folder stays";
+
+    ASSERT_TRUE(change(b).changed);
+    EXPECT_FALSE(fs::exists(a / "ZorbelGames")) << "emptied by the move";
+    EXPECT_TRUE(fs::is_directory(a)) << "the folder the player picked stays";
+
+    write_file(b / "ZorbelGames" / "readme.txt", "mine");
+    ASSERT_TRUE(change(std::nullopt).changed);
+    EXPECT_EQ(read_file(b / "ZorbelGames" / "readme.txt"), "mine");
+    EXPECT_EQ(installed_version("orvak", "ZorbelOrvak.exe"), "1.0");
+}
+
 TEST_F(GamesFolder, MovesAcrossFileSystemsByCopying) {
     struct stat shm {}, tmp {};
     if (::stat("/dev/shm", &shm) != 0 || ::stat(elsewhere_.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)

@@ -17,7 +17,9 @@
 #include "core/delivery/install.hpp"
 #include "core/delivery/install_root.hpp"
 #include "core/zip/zip_extract.hpp"
+#include "desktop/process.hpp"
 #include "support/dev_studio.hpp"
+#include "support/folder_holder.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_files.hpp"
 #include "support/zip_builder.hpp"
@@ -705,6 +707,72 @@ TEST_F(InstallPackage, GameJobPostsProgressThenInstalled) {
     const fs::path dir = games.path() / "ZorbelGames" / "drenn";
     EXPECT_EQ(installed_version_in(dir, "ZorbelDrenn.exe"), "0.9");
     EXPECT_NE(fs::status(dir / "ZorbelDrenn.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
+}
+
+TEST_F(InstallPackage, NeverSwapsAFolderThatAProgramRunsFrom) {
+    using By = test::FolderHolder::By;
+    struct Case {
+        const char* label;
+        std::optional<By> held_from_start;
+        std::optional<By> held_once_downloading;  // started after the first check, before the swap
+        const char* held_folder;                  // below the install folder ("" = the folder itself)
+    };
+    const std::vector<Case> cases = {
+        {"working folder inside", By::WorkingFolder, std::nullopt, ""},
+        {"working folder in a sub folder", By::WorkingFolder, std::nullopt, "saves"},
+        {"program inside", By::Program, std::nullopt, ""},
+        {"started while the package downloads", std::nullopt, By::WorkingFolder, ""},
+    };
+    const std::string zip = test::build_zip({{EXE, "new program"}, {"data/big.pak", random_bytes(600'000, 9)}});
+    const std::string url = serve("held.zip", zip);
+    for (const Case& c : cases) {
+        seed_earlier_install();
+        const fs::path held = install_dir_ / c.held_folder;
+        std::optional<test::FolderHolder> holder;
+        if (c.held_from_start) holder.emplace(held, *c.held_from_start);
+        PackageRequest req{install_dir_, "download.zip", url, reference_sha256_hex(zip), "2.0", EXE};
+        int checks = 0;
+        req.folder_in_use = [&] {
+            ++checks;
+            return process_runs_inside(install_dir_);
+        };
+        const OpResult r = install_package(req, [&](auto, auto) {
+            if (c.held_once_downloading && !holder) holder.emplace(held, *c.held_once_downloading);
+        });
+        ASSERT_TRUE(holder && holder->started()) << c.label;
+        ASSERT_FALSE(r.ok()) << c.label;
+        EXPECT_EQ(*r.error, MSG_SWAP_FAILED) << c.label;
+        EXPECT_EQ(checks, c.held_from_start ? 1 : 2) << c.label << ": refused before the download, or right before the swap";
+        EXPECT_EQ(read_file(install_dir_ / EXE), "old program") << c.label;
+        expect_earlier_install_intact(c.label);
+        holder.reset();
+        fs::remove(install_dir_ / "held_by_program");
+    }
+
+    // Nothing runs from it any more (a program in the games folder beside it does not count).
+    test::FolderHolder beside(install_dir_.parent_path(), By::WorkingFolder);
+    ASSERT_TRUE(beside.started());
+    PackageRequest req{install_dir_, "download.zip", url, reference_sha256_hex(zip), "2.0", EXE};
+    req.folder_in_use = [&] { return process_runs_inside(install_dir_); };
+    ASSERT_TRUE(install_package(req, [](auto, auto) {}).ok());
+    EXPECT_EQ(read_file(install_dir_ / EXE), "new program");
+}
+
+TEST(ProcessRunsInside, OnlyFoldersAProgramRunsFrom) {
+    TempDir dir;
+    fs::create_directories(dir / "game" / "sub");
+    fs::create_directories(dir / "game2");
+    fs::create_directory_symlink(dir / "game", dir / "link");
+    test::FolderHolder holder(dir / "game" / "sub", test::FolderHolder::By::WorkingFolder);
+    ASSERT_TRUE(holder.started());
+    EXPECT_TRUE(process_runs_inside(dir / "game"));
+    EXPECT_TRUE(process_runs_inside(dir / "game" / "sub"));
+    EXPECT_TRUE(process_runs_inside(dir / "link")) << "a link to the folder is the folder";
+    EXPECT_TRUE(process_runs_inside(dir.path()));
+    EXPECT_FALSE(process_runs_inside(dir / "game2")) << "a sibling whose name starts the same";
+    EXPECT_FALSE(process_runs_inside(dir / "missing"));
+    holder.stop();
+    EXPECT_FALSE(process_runs_inside(dir / "game"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "desktop/process.hpp"
 #include "support/app_harness.hpp"
 #include "support/dev_studio.hpp"
+#include "support/folder_holder.hpp"
 #include "support/loopback.hpp"
 #include "support/test_files.hpp"
 
@@ -231,6 +232,50 @@ TEST(GameLaunch, UpdateWaitsForTheGameToClose) {
     ASSERT_TRUE(h.step_until([&] { return !h.state().busy; }));
     EXPECT_EQ(h.state().installed_version, "1.1");
     EXPECT_EQ(h.line().text, "Version 1.1 is installed. Have fun!");
+}
+
+TEST(GameLaunch, AnUpdateRacingTheFirstPollWaitsForTheGame) {
+    AppHarness h;
+    install_through_launcher(h, "plix", "1.0");
+    const fs::path dir = game_install_dir("plix");
+    h.app->launch_game();  // the first poll comes 4 s later
+    ASSERT_TRUE(eventually([&] { return h.game_starts().size() == 1; }));
+    EXPECT_FALSE(h.state().game_running);
+
+    h.publish_game("plix", "1.1");
+    h.app->results->post(msg::UpdateRequested{"plix"});
+    ASSERT_TRUE(h.step_until([&] { return h.state().current_manifest.value("game", "") == "1.1"; }));
+    EXPECT_FALSE(h.state().busy) << "no install under the running game";
+    EXPECT_TRUE(h.state().game_running);
+    EXPECT_EQ(json::parse(read_file(dir / "fake_game.json"))["version"], "1.0");
+
+    for (int pid : h.game_pids()) kill(pid, SIGTERM);
+    ASSERT_TRUE(poll_until_running(h, false));
+    ASSERT_TRUE(h.step_until([&] { return !h.state().busy; }));
+    EXPECT_EQ(h.state().installed_version, "1.1");
+}
+
+TEST(GameLaunch, AnInstallNeverReplacesTheFolderOfAProgramRunningFromIt) {
+    AppHarness h;
+    install_through_launcher(h, "plix", "1.0");
+    const fs::path dir = game_install_dir("plix");
+    // Started outside the launcher: neither its port nor a watched process tells.
+    test::FolderHolder holder(dir, test::FolderHolder::By::WorkingFolder);
+    ASSERT_TRUE(holder.started());
+    ASSERT_FALSE(h.app->is_game_running());
+
+    h.publish_game("plix", "1.1");
+    h.app->check_selected();
+    ASSERT_TRUE(h.step_until([&] { return h.state().current_manifest.value("game", "") == "1.1"; }));
+    ASSERT_TRUE(h.step_until([&] { return !h.state().busy; }));
+    EXPECT_EQ(h.state().status, "Couldn't finish installing. Is the game still open?");
+    EXPECT_EQ(h.state().installed_version, "1.0");
+    EXPECT_EQ(json::parse(read_file(dir / "fake_game.json"))["version"], "1.0");
+
+    holder.stop();
+    h.app->press_big_button();
+    ASSERT_TRUE(h.step_until([&] { return !h.state().busy; }));
+    EXPECT_EQ(h.state().installed_version, "1.1");
 }
 
 TEST(GameLaunch, PlayWithAnotherVersionInstallsInstead) {

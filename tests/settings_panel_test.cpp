@@ -2,8 +2,10 @@
 // headless UI.
 #include <gtest/gtest.h>
 
+#include "core/delivery/install.hpp"
 #include "core/delivery/install_root.hpp"
 #include "support/app_harness.hpp"
+#include "support/folder_holder.hpp"
 #include "support/ui_driver.hpp"
 #include "ui/main_window.hpp"
 #include "ui/overlays.hpp"
@@ -30,9 +32,13 @@ struct Panel {
     UiContext ctx{false};
     std::vector<std::string> opened;
     int picks = 0;
+    std::vector<std::string> pick_starts;
 
     explicit Panel(test::LauncherKeys keys = {{"install_asked", "true"}}) : h(std::move(keys)) {
-        ctx.pick_folder = [this](const std::string&) { ++picks; };
+        ctx.pick_folder = [this](const std::string& start) {
+            ++picks;
+            pick_starts.push_back(start);
+        };
         app().services.open = [this](const std::string& target) { opened.push_back(target); };
         ui.scene = [this] { draw_overlays(*h.app, ctx); };
         open();
@@ -134,6 +140,11 @@ TEST(SettingsPanel, FolderRows) {
     p.app().results->post(msg::FolderPicked{parent});
     p.h.step();
     EXPECT_EQ(p.app().settings.get_str("launcher", "install_dir", ""), parent.string());
+    // The picker opens where the games are: the home folder only while they are in the default place.
+    p.click_action(CHANGE_FOLDER);
+    ASSERT_EQ(p.pick_starts.size(), 2u);
+    EXPECT_EQ(p.pick_starts[0], std::getenv("HOME") ? std::getenv("HOME") : "");
+    EXPECT_EQ(p.pick_starts[1], parent.string());
 
     p.click_action(DEFAULT_FOLDER);
     EXPECT_EQ(IniFile::load(launcher_cfg_path()).get_str("launcher", "install_dir", "x"), "");
@@ -187,6 +198,68 @@ TEST(SettingsPanel, UninstallAsksFirst) {
     EXPECT_EQ(p.app().state.installed_version, "");
     EXPECT_EQ(p.app().state.status, "Zorbel Orvak was uninstalled. Click INSTALL to get it again.");
     EXPECT_EQ(p.h.line().text, "Zorbel Orvak was uninstalled. Click INSTALL to get it again.");
+}
+
+TEST(SettingsPanel, RowsThatCannotApplyAreGrey) {
+    Panel p;
+    p.app().state.current_manifest = nlohmann::json{{"game", "2.0"}, {"url", p.h.studio.site() + "/none.zip"}};
+    // Not on the disk: nothing to open, repair or delete.
+    for (int row : {OPEN_FOLDER, REPAIR, UNINSTALL}) {
+        p.click_action(row);
+        EXPECT_TRUE(p.app().settings_open) << "row " << row << " must not react for a game that is not installed";
+    }
+    EXPECT_TRUE(p.opened.empty());
+    EXPECT_FALSE(p.app().uninstall_open);
+    EXPECT_FALSE(p.app().state.busy);
+    EXPECT_FALSE(fs::exists(game_install_dir("orvak"))) << "a grey Open folder makes no folder either";
+
+    // Running: its folder is neither replaced nor deleted, but it can still be looked at.
+    p.install_by_hand("orvak");
+    p.app().state.game_running = true;
+    for (int row : {REPAIR, UNINSTALL}) {
+        p.click_action(row);
+        EXPECT_TRUE(p.app().settings_open) << "row " << row << " must not react while the game runs";
+    }
+    EXPECT_FALSE(p.app().uninstall_open);
+    EXPECT_FALSE(p.app().state.busy);
+    p.click_action(OPEN_FOLDER);
+    EXPECT_EQ(p.opened.size(), 1u);
+
+    p.app().state.game_running = false;
+    p.click_action(UNINSTALL);
+    EXPECT_TRUE(p.app().uninstall_open);
+}
+
+TEST(SettingsPanel, RepairAndUninstallLeaveAFolderAProgramRunsFrom) {
+    Panel p;
+    p.h.publish_game("orvak", "1.0");
+    p.app().check_selected();
+    ASSERT_TRUE(p.h.step_until([&] { return p.app().state.installed_version == "1.0" && !p.app().state.busy; }));
+    const fs::path dir = game_install_dir("orvak");
+    fs::remove(dir / "fake_game.json");  // a repair would bring it back
+    // Not seen by the running-game poll: no port, no watched process.
+    test::FolderHolder holder(dir, test::FolderHolder::By::WorkingFolder);
+    ASSERT_TRUE(holder.started());
+    ASSERT_FALSE(p.app().state.game_running);
+
+    p.click_action(REPAIR);
+    ASSERT_TRUE(p.h.step_until([&] { return !p.app().state.busy; }));
+    EXPECT_EQ(p.app().state.status, "Couldn't finish installing. Is the game still open?");
+    EXPECT_FALSE(fs::exists(dir / "fake_game.json"));
+    EXPECT_EQ(p.app().state.installed_version, "1.0");
+
+    p.click_action(UNINSTALL);
+    ASSERT_TRUE(p.app().uninstall_open);
+    p.ui.click(UNINSTALL_BUTTON.x, UNINSTALL_BUTTON.y);
+    EXPECT_FALSE(p.app().uninstall_open);
+    EXPECT_EQ(p.app().state.status, "Zorbel Orvak is still running. Close it first, then uninstall it.");
+    EXPECT_EQ(installed_version("orvak", game_by_id("orvak").exe), "1.0");
+    EXPECT_EQ(p.app().state.installed_version, "1.0");
+
+    holder.stop();
+    p.click_action(UNINSTALL);
+    p.ui.click(UNINSTALL_BUTTON.x, UNINSTALL_BUTTON.y);
+    EXPECT_FALSE(fs::exists(dir));
 }
 
 TEST(SettingsPanel, FooterSizeText) {

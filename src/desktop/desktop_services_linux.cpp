@@ -20,6 +20,7 @@ DesktopServices make_desktop_services(std::function<void(WindowCommand)> window_
     services.port_in_use = [](std::uint16_t port) { return port_in_use(port); };
     services.start_process = [](const std::filesystem::path& exe, const std::filesystem::path& dir,
                                 const std::vector<std::string>& args) { return spawn_detached(exe, dir, args); };
+    services.folder_in_use = [](const std::filesystem::path& folder) { return process_runs_inside(folder); };
     services.window_command = [cmd = std::move(window_command)](WindowCommand c) {
         if (cmd) cmd(c);
     };

@@ -16,4 +16,10 @@ std::unique_ptr<GameProcess> spawn_detached(const std::filesystem::path& exe,
                                             const std::filesystem::path& working_dir,
                                             const std::vector<std::string>& args);
 
+// True when another process of this system runs from inside `folder`: its program, or (where the
+// system tells) its working folder, lies in it or below it. Such a folder must be neither replaced
+// nor deleted. Processes the system does not let this user look at are not counted.
+// Safe from any thread.
+bool process_runs_inside(const std::filesystem::path& folder);
+
 }  // namespace zorbel

@@ -1,11 +1,16 @@
 #include "desktop/process.hpp"
 
+#include <dirent.h>
+#include <limits.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -89,6 +94,50 @@ std::unique_ptr<GameProcess> spawn_detached(const std::filesystem::path& exe,
     pid_t pid = 0;
     if (posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), environ) != 0) return nullptr;
     return std::make_unique<ChildProcess>(pid);
+}
+
+namespace {
+
+// `path` is `root` or lies below it; `root` is canonical without a trailing separator.
+bool lies_inside(std::string_view path, std::string_view root) {
+    if (path.size() < root.size() || path.substr(0, root.size()) != root) return false;
+    return path.size() == root.size() || path[root.size()] == '/' || root == "/";
+}
+
+std::optional<std::string> link_target(const std::string& link) {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return std::nullopt;
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+bool process_runs_inside(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::string root = std::filesystem::weakly_canonical(folder, ec).string();
+    if (ec || root.empty() || root.front() != '/') return false;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return false;
+    const std::string self = std::to_string(::getpid());
+    bool found = false;
+    while (!found) {
+        const dirent* entry = ::readdir(proc);
+        if (!entry) break;
+        const std::string_view name = entry->d_name;
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos || name == self) continue;
+        // A program whose folder was replaced under it reads "<path> (deleted)": still inside.
+        for (const char* what : {"/exe", "/cwd"}) {
+            const auto target = link_target("/proc/" + std::string(name) + what);
+            if (target && lies_inside(*target, root)) {
+                found = true;
+                break;
+            }
+        }
+    }
+    ::closedir(proc);
+    return found;
 }
 
 }  // namespace zorbel

@@ -1,6 +1,7 @@
 #include "desktop/process.hpp"
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <string>
 
@@ -69,6 +70,50 @@ std::unique_ptr<GameProcess> spawn_detached(const std::filesystem::path& exe,
         return nullptr;
     ::CloseHandle(info.hThread);
     return std::make_unique<ChildProcess>(info.hProcess);
+}
+
+namespace {
+
+// `path` is `root` or lies below it, compared the way the file system compares names (ignoring
+// case); `root` has no trailing separator.
+bool lies_inside(const std::wstring& path, const std::wstring& root) {
+    if (root.empty() || path.size() < root.size()) return false;
+    if (::CompareStringOrdinal(path.c_str(), static_cast<int>(root.size()), root.c_str(),
+                               static_cast<int>(root.size()), TRUE) != CSTR_EQUAL)
+        return false;
+    return path.size() == root.size() || path[root.size()] == L'\\' || path[root.size()] == L'/';
+}
+
+}  // namespace
+
+// Only the programs are looked at: Windows does not hand out another process's working folder,
+// and an open working folder already stops the folder from being renamed.
+bool process_runs_inside(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(folder, ec);
+    if (ec) canonical = folder;
+    std::wstring root = canonical.make_preferred().wstring();
+    while (root.size() > 3 && (root.back() == L'\\' || root.back() == L'/')) root.pop_back();
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    const DWORD self = ::GetCurrentProcessId();
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    bool found = false;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more && !found; more = ::Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == 0 || entry.th32ProcessID == self) continue;
+        HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        if (!process) continue;
+        std::wstring image(32768, L'\0');
+        DWORD size = static_cast<DWORD>(image.size());
+        if (::QueryFullProcessImageNameW(process, 0, image.data(), &size)) {
+            image.resize(size);
+            found = lies_inside(image, root);
+        }
+        ::CloseHandle(process);
+    }
+    ::CloseHandle(snapshot);
+    return found;
 }
 
 }  // namespace zorbel

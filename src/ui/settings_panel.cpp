@@ -33,28 +33,33 @@ enum class Action { Check, OpenFolder, Repair, Uninstall, DesktopShortcut, Start
 struct ActionRow {
     Action action;
     std::string label;
-    bool disabled_while_busy;
+    bool enabled;
 };
 
 std::vector<ActionRow> action_rows(const LauncherApp& app) {
+    const bool busy = app.state.busy;
+    // A game that is not on the disk has no folder to open, repair or delete, and a running game's
+    // folder is neither replaced nor deleted under it.
+    const bool on_disk = game_folder_has_files(app.state.selected);
+    const bool can_replace = !busy && !app.state.game_running && on_disk;
     std::vector<ActionRow> rows{
-        {Action::Check, "Check for updates", false},
-        {Action::OpenFolder, "Open the game folder", false},
-        {Action::Repair, "Repair (download the game again)", true},
-        {Action::Uninstall, "Uninstall the game...", true},
+        {Action::Check, "Check for updates", true},
+        {Action::OpenFolder, "Open the game folder", on_disk},
+        {Action::Repair, "Repair (download the game again)", can_replace && !app.state.current_manifest.is_null()},
+        {Action::Uninstall, "Uninstall the game...", can_replace},
     };
     // A desktop without shortcuts gets no shortcut rows.
     const DesktopServices& desk = app.services;
     if (desk.shortcut_exists && desk.create_shortcut && desk.remove_shortcut) {
         const bool desktop = desk.shortcut_exists(SHORTCUT_DESKTOP);
         const bool start_menu = desk.shortcut_exists(SHORTCUT_START_MENU);
-        rows.push_back({Action::DesktopShortcut, desktop ? "Remove the desktop shortcut" : "Create a desktop shortcut", false});
+        rows.push_back({Action::DesktopShortcut, desktop ? "Remove the desktop shortcut" : "Create a desktop shortcut", true});
         rows.push_back({Action::StartMenuShortcut,
-                        start_menu ? platform::REMOVE_MENU_SHORTCUT : platform::CREATE_MENU_SHORTCUT, false});
+                        start_menu ? platform::REMOVE_MENU_SHORTCUT : platform::CREATE_MENU_SHORTCUT, true});
     }
-    rows.push_back({Action::ChangeFolder, "Install folder: " + short_path(install_root()) + " (click to change)", true});
+    rows.push_back({Action::ChangeFolder, "Install folder: " + short_path(install_root()) + " (click to change)", !busy});
     if (!app.settings.get_str("launcher", "install_dir", "").empty())
-        rows.push_back({Action::DefaultFolder, "Install folder: back to the default", true});
+        rows.push_back({Action::DefaultFolder, "Install folder: back to the default", !busy});
     return rows;
 }
 
@@ -171,7 +176,7 @@ void draw_settings_panel(LauncherApp& app, UiContext& ui) {
     y += 12;
     std::optional<Action> chosen;
     for (const ActionRow& row : rows) {
-        const bool enabled = !(row.disabled_while_busy && app.state.busy);
+        const bool enabled = row.enabled;
         const Box box{534, y, 1062, y + 30};
         const Interaction hit = interact(box, enabled ? Sense::Click : Sense::Hover);
         if (enabled && (hit.hovered || hit.focused)) fill(box, palette::ROW_HOVER, 6);
@@ -204,6 +209,11 @@ void draw_settings_panel(LauncherApp& app, UiContext& ui) {
 
 void confirm_uninstall(LauncherApp& app) {
     app.uninstall_open = false;
+    // The poll may not have seen the game yet, and a program may run from its folder unwatched.
+    if (app.game_folder_in_use()) {
+        app.state.status = uninstall_refused_text(app.state.selected);
+        return;
+    }
     app.state.status = uninstall_game(app.state.selected);
     app.state.installed_version.clear();
     app.remember_uninstalled(app.state.selected);

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -203,6 +204,11 @@ public:
     void open_account_page(AccountPageKind kind);
 
     bool is_game_running();
+    // The selected game runs, or any process runs from inside its folder: the folder must then be
+    // neither replaced (install, repair) nor deleted (uninstall).
+    bool game_folder_in_use();
+    // The same question for the install job to ask from its own thread, right before the swap.
+    std::function<bool()> folder_in_use_check() const;
     std::optional<std::string> other_running_game();
     void launch_game();
     // The executable name: the manifest's "exe" text when present, else the catalogue's.

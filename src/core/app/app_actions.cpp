@@ -62,7 +62,7 @@ void LauncherApp::start_install() {
     state.status.passing("Downloading " + version_label(state.selected, version) + "...");
     // Only the player's own INSTALL or Repair gets here for a game they uninstalled.
     forget_uninstalled(state.selected);
-    start_game_install_job(results, GameInstallJob{state.selected, url, sha256, version, exe_name()});
+    start_game_install_job(results, GameInstallJob{state.selected, url, sha256, version, exe_name(), folder_in_use_check()});
 }
 
 void LauncherApp::apply_manifest(const Json& manifest) {
@@ -85,6 +85,9 @@ void LauncherApp::apply_manifest(const Json& manifest) {
     // An uninstalled game stays so until the player clicks INSTALL; updates of installed games
     // and the first install of a game never removed go ahead.
     if (state.installed_version.empty() && uninstalled_by_player(state.selected)) return;
+    // The running-game poll may not have seen a game started a moment ago: the update waits for it.
+    state.game_running = is_game_running();
+    if (state.game_running) return;
     if (should_ask_folder())
         state.install_dialog_open = true;
     else

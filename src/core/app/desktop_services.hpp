@@ -37,6 +37,10 @@ struct DesktopServices {
                                                const std::filesystem::path& working_dir,
                                                const std::vector<std::string>& args)>
         start_process;
+    // True when a process runs from inside `folder` (its program or working folder lies in it), so
+    // the folder must be neither replaced nor deleted. Safe from any thread; the install job asks it
+    // right before the swap. Empty: only the launcher's own watch of the game counts.
+    std::function<bool(const std::filesystem::path& folder)> folder_in_use;
     std::function<void(WindowCommand)> window_command;
     std::function<void()> request_repaint;
     std::function<void(int status)> exit_process;

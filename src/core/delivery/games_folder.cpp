@@ -50,6 +50,29 @@ std::optional<std::string> nesting_problem(const fs::path& old_root, const fs::p
     return std::nullopt;
 }
 
+// A game's folder name in the new games folder taken by something that is not a folder (a file,
+// a link): moving or installing the game there would replace the player's file.
+std::optional<std::string> occupied_game_name(const fs::path& new_root) {
+    for (const GameInfo& game : GAMES) {
+        const fs::path target = new_root / game.folder;
+        std::error_code ec;
+        const fs::file_status st = fs::symlink_status(target, ec);
+        if (fs::exists(st) && !fs::is_directory(st))
+            return "There is a file named " + path_to_utf8(target) +
+                   " where a game's folder goes. Move it away or pick another folder. Nothing was moved.";
+    }
+    return std::nullopt;
+}
+
+// The "ZorbelGames" folder the launcher made in a chosen folder, once the games have left it: it
+// goes when nothing is left in it. The launcher's own data folder stays.
+void remove_if_emptied(const fs::path& old_root) {
+    std::error_code ec;
+    if (resolved(old_root) == resolved(launcher_data_dir()) || old_root.filename() != "ZorbelGames") return;
+    if (!fs::is_directory(fs::symlink_status(old_root, ec)) || !fs::is_empty(old_root, ec) || ec) return;
+    if (fs::remove(old_root, ec)) sync_parent(old_root);
+}
+
 }  // namespace
 
 OpResult validate_install_folder(const fs::path& folder) {
@@ -113,6 +136,10 @@ FolderChangeOutcome change_install_folder(const std::optional<fs::path>& chosen,
         if (!valid.ok()) return {false, *valid.error};
     }
 
+    if (!same) {
+        if (auto problem = occupied_game_name(new_root)) return {false, *problem};
+    }
+
     const std::string text = chosen ? path_to_utf8(*chosen) : std::string();
     MoveRecord record{old_root, new_root, text, {}};
     // Any failure puts back the games moved so far: they must stay where the setting looks.
@@ -130,7 +157,7 @@ FolderChangeOutcome change_install_folder(const std::optional<fs::path>& chosen,
             recover_interrupted_swap(from);  // the earlier game moves, not a leftover beside it
             if (!non_empty_folder(from) || non_empty_folder(to)) continue;
             std::error_code ec;
-            fs::remove(to, ec);  // only succeeds on an empty folder
+            if (fs::is_directory(fs::symlink_status(to, ec))) fs::remove(to, ec);  // only succeeds on an empty folder
             if (!create_directories_durably(new_root)) return give_up("Can't create the new folder.");
             record.folders.push_back(game.folder);
             write_move_record(record);  // on the disk before the game leaves its folder
@@ -154,6 +181,7 @@ FolderChangeOutcome change_install_folder(const std::optional<fs::path>& chosen,
         drop_old_copies(record);
         clear_move_record();
     }
+    if (!same) remove_if_emptied(old_root);
     std::string status = "Games are now installed in " + path_to_utf8(new_root);
     status += moved == 0 ? "." : " (" + std::to_string(moved) + " moved).";
     return {true, status};
@@ -177,6 +205,12 @@ std::string uninstall_game(std::string_view game_id) {
     fs::remove_all(staging_dir_for(dir), ec);
     return std::string(game_by_id(game_id).name) + " was uninstalled. Click INSTALL to get it again.";
 }
+
+std::string uninstall_refused_text(std::string_view game_id) {
+    return std::string(game_by_id(game_id).name) + " is still running. Close it first, then uninstall it.";
+}
+
+bool game_folder_has_files(std::string_view game_id) { return non_empty_folder(game_install_dir(game_id)); }
 
 fs::path prepare_game_folder(std::string_view game_id) {
     fs::path dir = game_install_dir(game_id);

@@ -38,6 +38,11 @@ bool should_ask_install_folder(bool screenshot_mode, const IniFile& settings);
 
 // Deletes the game's folder (errors ignored) and returns the status line text.
 std::string uninstall_game(std::string_view game_id);
+// The status line text when the game's folder is in use and is therefore not deleted.
+std::string uninstall_refused_text(std::string_view game_id);
+
+// The game's folder holds something: there is a folder to open, repair or uninstall.
+bool game_folder_has_files(std::string_view game_id);
 
 // Creates the game's folder if needed and returns it, for the desktop folder opener.
 std::filesystem::path prepare_game_folder(std::string_view game_id);

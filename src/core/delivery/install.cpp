@@ -164,6 +164,9 @@ void recover_interrupted_swaps() {
 }
 
 OpResult install_package(const PackageRequest& req, const ProgressFn& progress, const StageFn& stage) {
+    // A game running from its folder keeps running from whatever is there: never replace it.
+    const auto in_use = [&req] { return req.folder_in_use && req.folder_in_use(); };
+    if (in_use()) return OpResult::failure(MSG_SWAP_FAILED);
     std::error_code ec;
     const fs::path temp = launcher_data_dir() / req.temp_name;
     const fs::path staging = staging_dir_for(req.install_dir);
@@ -236,7 +239,8 @@ OpResult install_package(const PackageRequest& req, const ProgressFn& progress, 
     if (!sync_tree(staging) || !sync_parent(staging)) return fail(MSG_WRITE_FAILED);
     // Until the swap has committed, the verified files are kept for another attempt.
     const bool kept = !req.sha256.empty() && write_verified_note(note, req);
-    if (!swap_into_place(staging, req.install_dir))
+    // Asked again at the last moment: the game may have been started while the package downloaded.
+    if (in_use() || !swap_into_place(staging, req.install_dir))
         return kept ? OpResult::failure(MSG_SWAP_FAILED) : fail(MSG_SWAP_FAILED);
     if (kept) {
         remove_file(note);
@@ -270,6 +274,7 @@ void run_game_install_job(const ResultsTx& tx, const GameInstallJob& job, const 
     req.sha256 = job.sha256;
     req.version = job.version;
     req.exe_name = job.exe_name.empty() ? std::string(game_by_id(job.game_id).exe) : job.exe_name;
+    req.folder_in_use = job.folder_in_use;
     ProgressReporter reporter(tx, ProgressReporter::Kind::Game, now);
     OpResult result = install_package(req, std::ref(reporter), [&](DownloadStage stage, std::uint64_t done, std::uint64_t total) {
         reporter.stage(stage, done, total);

@@ -2,6 +2,7 @@
 // folder and its move, starting and watching a game, and the launcher's own update.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ struct PackageRequest {
     std::string sha256;     // expected digest; empty installs unverified
     std::string version;    // recorded in version.txt
     std::string exe_name;   // the program at the package root, made executable; may be empty
+    // True while something runs from the install folder: the folder is then never swapped (asked
+    // before the download and again right before the swap). Empty: never asked.
+    std::function<bool()> folder_in_use;
 };
 
 // Downloads, verifies and unpacks a package beside `install_dir`, then swaps it into place.
@@ -62,6 +66,7 @@ struct GameInstallJob {
     std::string sha256;
     std::string version;
     std::string exe_name;  // the manifest's "exe"; empty = the catalogue's executable name
+    std::function<bool()> folder_in_use;  // see PackageRequest
 };
 
 // Starts the detached install thread: progress as GameDownloadProgress, then one GameInstalled.

@@ -37,6 +37,22 @@ bool LauncherApp::is_game_running() {
     return false;
 }
 
+bool LauncherApp::game_folder_in_use() {
+    if (is_game_running()) return true;
+    return services.folder_in_use && services.folder_in_use(game_install_dir(state.selected));
+}
+
+std::function<bool()> LauncherApp::folder_in_use_check() const {
+    // The watched process stays on this thread; a process started from the folder, the game's
+    // own included, is found by the folder question.
+    std::optional<std::uint16_t> port = state.selected == "orvak" ? MAIN_GAME_PORT : presence_port(state.selected);
+    return [port, port_in_use = services.port_in_use, folder_in_use = services.folder_in_use,
+            dir = game_install_dir(state.selected)] {
+        if (port && port_in_use && port_in_use(*port)) return true;
+        return folder_in_use && folder_in_use(dir);
+    };
+}
+
 std::optional<std::string> LauncherApp::other_running_game() {
     std::string started_id;
     if (running_game && running_game->process->running()) started_id = running_game->game_id;
