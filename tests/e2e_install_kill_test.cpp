@@ -89,8 +89,11 @@ protected:
                                 env(dir.path()));
         EXPECT_TRUE(eventually([&] { return fs::exists(started_marker()); })) << "the launcher did not start";
         restart.kill();
-        for (const fs::path& leftover : {data() / "game_previous", data() / "game_new"})
-            EXPECT_FALSE(fs::exists(leftover)) << leftover << " left after the start";
+        EXPECT_FALSE(fs::exists(data() / "game_previous")) << "the earlier version left aside after the start";
+        // A staging folder stays only when it was verified and flushed whole (its note says so):
+        // the next install of that version swaps it in without downloading again.
+        EXPECT_EQ(fs::exists(data() / "game_new"), fs::exists(data() / "game_new.ok"))
+            << "a staging folder or a verified note without the other after the start";
         // A cut download stays only as a resumable one, with its note beside it.
         fs::path note = package();
         note += ".resume";

@@ -744,7 +744,14 @@ TEST_F(InstallPackage, NeverSwapsAFolderThatAProgramRunsFrom) {
         EXPECT_EQ(*r.error, MSG_SWAP_FAILED) << c.label;
         EXPECT_EQ(checks, c.held_from_start ? 1 : 2) << c.label << ": refused before the download, or right before the swap";
         EXPECT_EQ(read_file(install_dir_ / EXE), "old program") << c.label;
-        expect_earlier_install_intact(c.label);
+        if (c.held_once_downloading) {
+            // Refused at the swap: the verified files wait beside the game for the next attempt.
+            EXPECT_EQ(installed_version_in(install_dir_, EXE), "1.0") << c.label;
+            EXPECT_EQ(read_file(install_dir_ / "saves" / "slot1"), "progress") << c.label;
+            EXPECT_TRUE(fs::exists(staging_dir_for(install_dir_))) << c.label;
+        } else {
+            expect_earlier_install_intact(c.label);
+        }
         holder.reset();
         fs::remove(install_dir_ / "held_by_program");
     }

@@ -399,10 +399,12 @@ TEST(Keyboard, TabMovesBetweenTextFieldsAndButtons) {
     EXPECT_EQ(name, "player_1");
     EXPECT_EQ(password, "secret12");
 
+    // Back with Shift+Tab: as in every desktop form, the field's text comes selected, so typing
+    // replaces it.
     ui.key(ImGuiKey_Tab, false, true);
     ui.frame();
     ui.type("x");
-    EXPECT_EQ(name, "player_1x");
+    EXPECT_EQ(name, "x");
     EXPECT_EQ(password, "secret12");
 
     ui.key(ImGuiKey_Tab);
