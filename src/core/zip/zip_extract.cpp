@@ -82,7 +82,7 @@ struct DataRange {
     std::uint64_t end = 0;
 };
 
-enum class Fault { None, Damaged, Unreadable, Write };
+enum class Fault { None, Damaged, Write };
 
 // Finds the data of `e` behind its local header; none when the header is missing or cut off.
 std::optional<DataRange> data_range(int fd, const ZipDirEntry& e) {
@@ -193,11 +193,7 @@ Fault copy_entry(int in, const ZipDirEntry& e, const DataRange& range, const fs:
 }
 
 OpResult failure(Fault f) {
-    switch (f) {
-        case Fault::Write: return OpResult::failure(MSG_WRITE_FAILED);
-        case Fault::Unreadable: return OpResult::failure(MSG_PACKAGE_UNREADABLE);
-        default: return OpResult::failure(MSG_PACKAGE_DAMAGED);
-    }
+    return OpResult::failure(f == Fault::Write ? MSG_WRITE_FAILED : MSG_PACKAGE_DAMAGED);
 }
 
 }  // namespace
