@@ -196,10 +196,10 @@ TEST_F(InstallPackage, EveryFailureKeepsTheEarlierInstall) {
     const std::vector<ZipEntry> good = {{EXE, "new"}, {"data.bin", payload, 8}};
     const std::string stopped = "The download stopped. Check your internet and try again.";
     const std::vector<FailureCase> cases = {
-        {"bad crc", {{EXE, "new"}, {"data.bin", payload, 8, {}, false, 0x12345678}}, {}, "", FailureCase::Digest::None, nullptr, MSG_WRITE_FAILED},
-        {"bad crc zstd", {{EXE, "new"}, {"data.bin", payload, 93, {}, false, 1}}, {}, "", FailureCase::Digest::None, nullptr, MSG_WRITE_FAILED},
-        {"more data than declared", {{EXE, "new"}, {"data.bin", payload, 0, {}, false, {}, 1000}}, {}, "", FailureCase::Digest::None, nullptr, MSG_WRITE_FAILED},
-        {"more data than declared deflate", {{EXE, "new"}, {"data.bin", payload, 8, {}, false, {}, 1000}}, {}, "", FailureCase::Digest::None, nullptr, MSG_WRITE_FAILED},
+        {"bad crc", {{EXE, "new"}, {"data.bin", payload, 8, {}, false, 0x12345678}}, {}, "", FailureCase::Digest::None, nullptr, MSG_PACKAGE_DAMAGED},
+        {"bad crc zstd", {{EXE, "new"}, {"data.bin", payload, 93, {}, false, 1}}, {}, "", FailureCase::Digest::None, nullptr, MSG_PACKAGE_DAMAGED},
+        {"more data than declared", {{EXE, "new"}, {"data.bin", payload, 0, {}, false, {}, 1000}}, {}, "", FailureCase::Digest::None, nullptr, MSG_PACKAGE_DAMAGED},
+        {"more data than declared deflate", {{EXE, "new"}, {"data.bin", payload, 8, {}, false, {}, 1000}}, {}, "", FailureCase::Digest::None, nullptr, MSG_PACKAGE_DAMAGED},
         {"truncated", good, {0, 200'000}, "", FailureCase::Digest::None, nullptr, MSG_PACKAGE_UNREADABLE},
         {"not a zip", {}, {}, random_bytes(5000, 2), FailureCase::Digest::None, nullptr, MSG_PACKAGE_UNREADABLE},
         {"empty file", {}, {}, std::string(), FailureCase::Digest::None, nullptr, MSG_PACKAGE_UNREADABLE},
@@ -209,9 +209,6 @@ TEST_F(InstallPackage, EveryFailureKeepsTheEarlierInstall) {
         {"unknown method", {{EXE, "new", 7}}, {}, "", FailureCase::Digest::None, nullptr, MSG_PACKAGE_DAMAGED},
         {"wrong digest", good, {}, "", FailureCase::Digest::Wrong, nullptr, MSG_DOWNLOAD_DAMAGED},
         {"truncated inside an entry, digest of the whole", good, {0, 150'000}, "", FailureCase::Digest::Wrong, nullptr, MSG_DOWNLOAD_DAMAGED},
-        {"local header disagrees with the directory",
-         {{EXE, "new"}, {"data.bin", payload, 0, {}, false, {}, {}, false, false, false, {}, 0x1234}}, {}, "",
-         FailureCase::Digest::Right, nullptr, MSG_WRITE_FAILED},
         {"corrupted in transit", good, {}, "", FailureCase::Digest::Right, {{"wrong_digest", true}}, MSG_DOWNLOAD_DAMAGED},
         {"connection dropped", good, {}, "", FailureCase::Digest::Right, {{"drop_after", 100'000}}, stopped, true},
         {"connection dropped, unverified", good, {}, "", FailureCase::Digest::None, {{"drop_after", 100'000}}, stopped},
@@ -255,6 +252,8 @@ TEST_F(InstallPackage, LyingLocalHeadersNeverDecideTheInstall) {
     const std::string lying = test::build_zip({{EXE, "new"}, huge});
     const std::string zeros(std::size_t{64} << 20, '\0');
     const std::string bomb = test::build_zip({{EXE, "new"}, {"bomb.pak", zeros, 8, {}, false, {}, {}, false, true}});
+    const std::string other_crc =
+        test::build_zip({{EXE, "new"}, {"huge.pak", "x", 0, {}, false, {}, {}, false, false, false, {}, 0x1234}});
     struct Case {
         std::string label;
         const std::string* bytes;
@@ -262,9 +261,10 @@ TEST_F(InstallPackage, LyingLocalHeadersNeverDecideTheInstall) {
         std::optional<std::string> error;
     };
     const std::vector<Case> cases = {
-        // The usual reader then decides, on the whole file: never the space text.
-        {"local header claims a petabyte, right digest", &lying, true, MSG_PACKAGE_DAMAGED},
+        // The usual reader then decides, on the whole file and by its central directory.
+        {"local header claims a petabyte, right digest", &lying, true, std::nullopt},
         {"local header claims a petabyte, wrong digest", &lying, false, MSG_DOWNLOAD_DAMAGED},
+        {"local CRC-32 disagrees with the directory, right digest", &other_crc, true, std::nullopt},
         {"64 MiB of zeros behind a descriptor, wrong digest", &bomb, false, MSG_DOWNLOAD_DAMAGED},
         {"64 MiB of zeros behind a descriptor, right digest", &bomb, true, std::nullopt},
     };
@@ -292,6 +292,9 @@ TEST_F(InstallPackage, LyingLocalHeadersNeverDecideTheInstall) {
         } else {
             ASSERT_TRUE(r.ok()) << c.label << ": " << *r.error;
             EXPECT_EQ(installed_version_in(install_dir_, EXE), "2.0") << c.label;
+            if (c.bytes == &lying || c.bytes == &other_crc) {
+                EXPECT_EQ(read_file(install_dir_ / "huge.pak"), "x") << c.label;
+            }
         }
     }
     EXPECT_EQ(fs::file_size(install_dir_ / "bomb.pak"), zeros.size());

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -229,11 +230,85 @@ TEST(ZipStream, ALocalHeaderSizeStopsOnlyTheStreaming) {
     EXPECT_FALSE(unpacker.following());
     EXPECT_FALSE(unpacker.finish(dir / "package.zip"));
     EXPECT_FALSE(fs::exists(dest / "huge.pak"));
-    // The usual reader decides on the whole file; a contradiction it finds is damage, not space.
+    // The usual reader decides on the whole file, by its central directory: the package is sound.
     OpResult usual;
     extracted(zip, dir, &usual);
-    ASSERT_FALSE(usual.ok());
-    EXPECT_EQ(*usual.error, MSG_PACKAGE_DAMAGED);
+    ASSERT_TRUE(usual.ok()) << *usual.error;
+    EXPECT_EQ(read_file(dir / "usual" / "game_new" / "huge.pak"), "x");
+    EXPECT_EQ(read_file(dir / "usual" / "game_new" / "later.txt"), TEXT);
+}
+
+// Little-endian fields of a finished ZIP file, to make it lie after it is built.
+std::uint32_t get32(const std::string& zip, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(zip[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+void set32(std::string& zip, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) zip[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+// Where the central directory record of entry `index` starts.
+std::size_t record_at(const std::string& zip, std::size_t index) {
+    std::size_t at = get32(zip, zip.size() - 22 + 16);
+    for (std::size_t i = 0; i < index; ++i)
+        at += 46 + (get32(zip, at + 28) & 0xffff) + (get32(zip, at + 30) & 0xffff) + (get32(zip, at + 32) & 0xffff);
+    return at;
+}
+
+// The usual unpacking takes every size, method and CRC-32 from the central directory and checks
+// the bytes against them; entries whose bytes run into one another or into the directory are an
+// overlap trick.
+TEST(ZipExtract, TheCentralDirectoryDecides) {
+    const std::string payload = random_bytes(50'000, 5);
+    const std::vector<ZipEntry> two = {{"a.txt", TEXT, 8}, {"b.zst", TEXT, 93}};
+    const std::string sound = test::build_zip(two);
+    auto patched = [&](auto change) {
+        std::string zip = sound;
+        change(zip);
+        return zip;
+    };
+    struct Case {
+        std::string label;
+        std::string zip;
+        std::optional<std::string> error;
+    };
+    const std::vector<Case> cases = {
+        {"sound", sound, std::nullopt},
+        {"wrong CRC, stored", test::build_zip({{"a.bin", payload, 0, {}, false, 0x1234}}), MSG_PACKAGE_DAMAGED},
+        {"wrong CRC, deflate", test::build_zip({{"a.bin", payload, 8, {}, false, 0x1234}}), MSG_PACKAGE_DAMAGED},
+        {"wrong CRC, zstd", test::build_zip({{"a.bin", payload, 93, {}, false, 0x1234}}), MSG_PACKAGE_DAMAGED},
+        {"more data than declared", test::build_zip({{"a.bin", payload, 8, {}, false, {}, 1000}}), MSG_PACKAGE_DAMAGED},
+        {"less data than declared", test::build_zip({{"a.bin", payload, 93, {}, false, {}, 60'000}}), MSG_PACKAGE_DAMAGED},
+        {"local header signature missing", patched([](std::string& z) { set32(z, get32(z, record_at(z, 1) + 42), 0x12345678); }),
+         MSG_PACKAGE_DAMAGED},
+        {"compressed stream cut short",
+         patched([](std::string& z) { set32(z, record_at(z, 1) + 20, get32(z, record_at(z, 1) + 20) - 8); }),
+         MSG_PACKAGE_DAMAGED},
+        {"data runs into the next header",
+         patched([](std::string& z) { set32(z, record_at(z, 0) + 20, get32(z, record_at(z, 0) + 20) + 8); }),
+         MSG_PACKAGE_UNREADABLE},
+        {"data runs into the directory",
+         patched([](std::string& z) { set32(z, record_at(z, 1) + 20, get32(z, record_at(z, 1) + 20) + 1); }),
+         MSG_PACKAGE_UNREADABLE},
+        {"two records, one local header", test::build_zip(two, {0, {}, true}), MSG_PACKAGE_UNREADABLE},
+        {"no entries", test::build_zip({}), MSG_PACKAGE_UNREADABLE},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        OpResult r;
+        const auto tree = extracted(c.zip, dir, &r);
+        if (!c.error) {
+            ASSERT_TRUE(r.ok()) << c.label << ": " << *r.error;
+            EXPECT_EQ(tree.size(), 2u) << c.label;
+            EXPECT_EQ(read_file(dir / "usual" / "game_new" / "a.txt"), TEXT) << c.label;
+            EXPECT_EQ(read_file(dir / "usual" / "game_new" / "b.zst"), TEXT) << c.label;
+            continue;
+        }
+        ASSERT_FALSE(r.ok()) << c.label;
+        EXPECT_EQ(*r.error, *c.error) << c.label;
+        // No file ever holds more than its directory record declares.
+        for (const auto& [path, what] : tree) EXPECT_LE(what.size(), 16 + TEXT.size()) << c.label << ": " << path;
+    }
 }
 
 // Until the digest has matched, a package may lie about everything: what the stream writes stays

@@ -117,6 +117,7 @@ std::optional<ZipDirectory> read_zip_directory(const std::filesystem::path& arch
     if (!cd.empty() && !read_at(f.get(), rec->cd_offset, cd.data(), cd.size())) return std::nullopt;
 
     ZipDirectory dir;
+    dir.cd_offset = rec->cd_offset;
     dir.entries.reserve(static_cast<std::size_t>(rec->entries));
     std::size_t pos = 0;
     for (std::uint64_t i = 0; i < rec->entries; ++i) {

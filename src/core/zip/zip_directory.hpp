@@ -24,6 +24,7 @@ struct ZipDirEntry {
 struct ZipDirectory {
     std::vector<ZipDirEntry> entries;  // central-directory order
     std::uint64_t total_size = 0;      // sum of declared uncompressed sizes (saturating)
+    std::uint64_t cd_offset = 0;       // where the central directory starts: every entry's data ends before it
 };
 
 // Reads the end record and the central directory. None for anything that is not a single-disk

@@ -500,6 +500,8 @@ bool ZipStreamUnpacker::finish(const fs::path& archive) {
     const auto dir = read_zip_directory(archive);
     // An archive without entries is refused by the usual reader: it decides that one too.
     if (!dir || dir->entries.empty() || dir->entries.size() != entries_.size()) return false;
+    // The directory the end record names is the one the stream ran into, right after the last entry.
+    if (dir->cd_offset != header_start_) return false;
     std::map<std::uint64_t, const StreamedEntry*> by_offset;
     for (const StreamedEntry& s : entries_) by_offset[s.local_offset] = &s;
     if (by_offset.size() != entries_.size()) return false;
