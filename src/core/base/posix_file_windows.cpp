@@ -49,17 +49,6 @@ bool with_retries(Attempt attempt) {
 
 DWORD last_error_unless(bool ok) { return ok ? 0 : ::GetLastError(); }
 
-// The Win32 error inside an error code from std::filesystem (which keeps them as system errors),
-// or the nearest one for a C runtime errno.
-DWORD win32_error_of(const std::error_code& ec) {
-    if (!ec) return 0;
-    if (ec.category() == std::system_category()) return static_cast<DWORD>(ec.value());
-    if (ec == std::errc::permission_denied) return ERROR_ACCESS_DENIED;
-    if (ec == std::errc::device_or_resource_busy) return ERROR_SHARING_VIOLATION;
-    if (ec == std::errc::directory_not_empty) return ERROR_DIR_NOT_EMPTY;
-    return ERROR_GEN_FAILURE;
-}
-
 fs::path holder_of(const fs::path& path) {
     fs::path clean = path.lexically_normal();
     if (!clean.has_filename() && clean.has_relative_path()) clean = clean.parent_path();
@@ -197,13 +186,45 @@ bool remove_file(const fs::path& path) {
     return with_retries([&] { return last_error_unless(::DeleteFileW(path.c_str()) != 0); });
 }
 
+namespace {
+
+// The Win32 calls themselves rather than std::filesystem's, whose C runtime calls stop at 260
+// characters. A link or junction is removed, never followed. Returns the first error, 0 when
+// nothing is left.
+DWORD remove_tree_once(const std::wstring& path) {
+    const DWORD attrs = ::GetFileAttributesW(path.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : error;
+    }
+    if (attrs & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(path.c_str(), attrs & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return last_error_unless(::DeleteFileW(path.c_str()) != 0);
+    DWORD first_error = 0;
+    if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        WIN32_FIND_DATAW found{};
+        const HANDLE search = ::FindFirstFileW((path + L"\\*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring name = found.cFileName;
+                if (name == L"." || name == L"..") continue;
+                const DWORD error = remove_tree_once(path + L"\\" + name);
+                if (error != 0 && first_error == 0) first_error = error;
+            } while (::FindNextFileW(search, &found));
+            ::FindClose(search);
+        }
+    }
+    if (first_error != 0) return first_error;
+    return last_error_unless(::RemoveDirectoryW(path.c_str()) != 0);
+}
+
+}  // namespace
+
 bool remove_tree(const fs::path& path) {
+    std::wstring native = path.native();
+    for (wchar_t& c : native)
+        if (c == L'/') c = L'\\';
     // Each attempt goes on from what the earlier one left.
-    return with_retries([&] {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-        return win32_error_of(ec);
-    });
+    return with_retries([&] { return remove_tree_once(native); });
 }
 
 bool set_file_mode(const fs::path&, int) { return true; }
