@@ -15,6 +15,14 @@
 namespace zorbel::test {
 namespace {
 
+// Keys sent before the manifest's answer is drawn reach the window behind the dialog; a launcher
+// built with a sanitizer runs several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::chrono::milliseconds SETTLE{8000};
+#else
+constexpr std::chrono::milliseconds SETTLE{1500};
+#endif
+
 class E2eKeyboard : public E2eLauncher {
 protected:
     // Starts the launcher, waits for its window and its first manifest check, and gives the
@@ -27,7 +35,7 @@ protected:
         ASSERT_TRUE(eventually([&] { return x_window_viewable(*window); }));
         const std::string manifest = game_by_id("orvak").manifest_path;
         ASSERT_TRUE(eventually([&] { return !studio.requests_for(manifest).empty(); }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the answer is applied and drawn
+        std::this_thread::sleep_for(SETTLE);  // the answer is applied and drawn
         ASSERT_TRUE(x_focus_window(*window)) << "no XTest on this display";
     }
     fs::path launcher_cfg() const { return appdata() / "ZorbelOrvak/launcher.cfg"; }
