@@ -178,17 +178,6 @@ int open_new_temp(const fs::path& target, int mode, fs::path& temp) {
 
 }  // namespace
 
-WriteResult write_file_atomically(const fs::path& path, std::string_view bytes, Durability durability, int mode) {
-    return write_file_atomically(
-        path, [bytes](const PieceSink& sink) { return sink({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}); },
-        durability, mode);
-}
-
-WriteResult write_file_atomically(const fs::path& path, std::span<const std::uint8_t> bytes, Durability durability,
-                                  int mode) {
-    return write_file_atomically(path, [bytes](const PieceSink& sink) { return sink(bytes); }, durability, mode);
-}
-
 WriteResult write_file_atomically(const fs::path& path, const FileFiller& fill, Durability durability, int mode) {
     const bool durable = durability == Durability::durable;
     fs::path temp;

@@ -252,17 +252,6 @@ HANDLE create_new_temp(const fs::path& target, fs::path& temp) {
 
 }  // namespace
 
-WriteResult write_file_atomically(const fs::path& path, std::string_view bytes, Durability durability, int mode) {
-    return write_file_atomically(
-        path, [bytes](const PieceSink& sink) { return sink({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}); },
-        durability, mode);
-}
-
-WriteResult write_file_atomically(const fs::path& path, std::span<const std::uint8_t> bytes, Durability durability,
-                                  int mode) {
-    return write_file_atomically(path, [bytes](const PieceSink& sink) { return sink(bytes); }, durability, mode);
-}
-
 // Windows keeps a folder's names in the file system's journal: flushing the file and renaming with
 // MOVEFILE_WRITE_THROUGH is all there is to make durable.
 WriteResult write_file_atomically(const fs::path& path, const FileFiller& fill, Durability durability, int) {
