@@ -75,7 +75,7 @@ TEST_F(Package, HoldsTheLauncherAndItsDesktopFilesOnly) {
     EXPECT_EQ(field("Version"), "3.7.1");
     EXPECT_EQ(field("Architecture"), trimmed(run_program({"/usr/bin/dpkg", "--print-architecture"}).out));
     const std::string depends = field("Depends");
-    for (const char* lib : {"libc6", "libcurl4", "libglfw3", "libarchive13"})
+    for (const char* lib : {"libc6", "libcurl4", "libglfw3", "libzstd1"})
         EXPECT_NE(depends.find(lib), std::string::npos) << lib << " not in Depends: " << depends;
     EXPECT_FALSE(field("Maintainer").empty());
     EXPECT_NE(field("Description").find('\n'), std::string::npos) << "no long description";
